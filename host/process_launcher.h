@@ -1,0 +1,26 @@
+// Opening documents and starting programs, as the recovery script asks for them.
+#pragma once
+
+#include "host/status.h"
+
+namespace zok {
+
+class ProcessLauncher {
+ public:
+  virtual ~ProcessLauncher() = default;
+  // Opens or runs the text and returns only after the started process has ended; at once when the platform
+  // gives no process. A text that cannot be opened is passed over.
+  virtual void open_and_wait(const Text& text) = 0;
+  // Starts the text in a session of its own and returns as soon as the start was accepted.
+  virtual void start_detached(const Text& text) = 0;
+};
+
+// Linux: executables through posix_spawn, documents through the XDG default application (GIO), the
+// command interpreter fallback in a visible terminal.
+class LinuxProcessLauncher : public ProcessLauncher {
+ public:
+  void open_and_wait(const Text& text) override;
+  void start_detached(const Text& text) override;
+};
+
+}  // namespace zok
