@@ -1,0 +1,67 @@
+#include <SDL.h>
+#include <SDL_image.h>
+
+#include <cstring>
+#include <new>
+
+#include "host/loaders.h"
+#include "host/status.h"
+
+namespace zok {
+
+std::optional<Image> load_picture(const std::string& path, const Palette& palette) {
+  if (path.empty()) return std::nullopt;
+  SDL_Surface* s = IMG_Load(path.c_str());
+  if (!s) return std::nullopt;
+  std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)> guard(s, SDL_FreeSurface);
+  if (s->w <= 0 || s->h <= 0) return std::nullopt;
+  Image img;
+  img.width = s->w;
+  img.height = s->h;
+  img.palette = palette;
+  try {
+    img.pixels.resize(static_cast<std::size_t>(s->w) * s->h);
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemory{oom::kImage};
+  }
+  if (SDL_LockSurface(s) != 0) return std::nullopt;
+  const int bpp = s->format->BytesPerPixel;
+  // Pictures repeat few colours: remember the last mapping instead of searching the palette every pixel.
+  Uint32 last_raw = 0;
+  int last_index = -1;
+  for (int y = 0; y < s->h; ++y) {
+    const auto* row = static_cast<const std::uint8_t*>(s->pixels) + static_cast<std::size_t>(y) * s->pitch;
+    for (int x = 0; x < s->w; ++x) {
+      const std::uint8_t* p = row + x * bpp;
+      Uint32 raw = 0;
+      switch (bpp) {
+        case 1:
+          raw = *p;
+          break;
+        case 2: {
+          Uint16 v;
+          std::memcpy(&v, p, 2);
+          raw = v;
+          break;
+        }
+        case 3:
+          raw = p[0] | (p[1] << 8) | (p[2] << 16);
+          break;
+        default:
+          std::memcpy(&raw, p, 4);
+          break;
+      }
+      if (last_index < 0 || raw != last_raw) {
+        Uint8 r, g, b;
+        SDL_GetRGB(raw, s->format, &r, &g, &b);
+        last_index = nearest_in(palette, r, g, b);
+        last_raw = raw;
+      }
+      img.pixels[static_cast<std::size_t>(y) * s->w + x] = static_cast<std::uint8_t>(last_index);
+    }
+  }
+  SDL_UnlockSurface(s);
+  return img;
+}
+
+}  // namespace zok

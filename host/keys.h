@@ -1,0 +1,42 @@
+// Keys as the window thread hands them to the script thread, and the shared state between the two.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+namespace zok {
+
+// A typed key: Enter, or a code page 437 byte (8 is Backspace, 9 is Tab).
+struct Key {
+  bool enter = false;
+  std::uint8_t ch = 0;
+  static Key make_enter() { return Key{true, 13}; }
+  static Key make_char(std::uint8_t c) { return Key{false, c}; }
+};
+
+// The two request flags that the check point reads, written by the window thread.
+struct RequestFlags {
+  std::atomic<bool> pause_requested{false};
+  std::atomic<bool> stop_requested{false};
+};
+
+// Keys typed in the window, waiting for the script thread.
+class KeyQueue {
+ public:
+  void push(Key k);
+  // The next key, or nothing when none came within `timeout`.
+  std::optional<Key> pop(std::chrono::milliseconds timeout);
+  void clear();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Key> keys_;
+};
+
+}  // namespace zok

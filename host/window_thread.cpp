@@ -1,0 +1,200 @@
+#include "host/window_thread.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/cp437.h"
+
+namespace zok {
+
+void KeyRouter::key_down(int sym, int mod, std::uint16_t unicode) {
+  const bool ctrl = (mod & KMOD_CTRL) != 0;
+  // Break arrives as Pause with Ctrl held.
+  if ((sym == SDLK_PAUSE && ctrl) || sym == SDLK_BREAK || (sym == SDLK_SCROLLOCK && ctrl)) {
+    flags_.stop_requested.store(true);
+    return;
+  }
+  if (sym == SDLK_PAUSE || (sym == SDLK_NUMLOCK && ctrl)) {
+    flags_.pause_requested.store(true);
+    return;
+  }
+  const bool modifier = sym >= SDLK_NUMLOCK && sym <= SDLK_COMPOSE;
+  if (flags_.pause_requested.load()) {
+    // The next other key ends the pause and is otherwise ignored.
+    if (!modifier) flags_.pause_requested.store(false);
+    return;
+  }
+  if (modal_.load() || modifier) return;
+  if (sym == SDLK_RETURN || sym == SDLK_KP_ENTER) {
+    keys_.push(Key::make_enter());
+    return;
+  }
+  if (sym == SDLK_BACKSPACE) {
+    keys_.push(Key::make_char(8));
+    return;
+  }
+  if (sym == SDLK_TAB) {
+    keys_.push(Key::make_char(9));
+    return;
+  }
+  // Extended keys (arrows, function keys, Delete) have no place in a typed line.
+  if (sym == SDLK_DELETE || unicode == 0 || unicode == 127) return;
+  const int b = unicode_to_cp437(unicode);
+  if (b > 0) keys_.push(Key::make_char(static_cast<std::uint8_t>(b)));
+}
+
+SdlWindow::SdlWindow(SharedScreen& shared, KeyQueue& keys, RequestFlags& flags)
+    : shared_(shared), flags_(flags), router_(keys, flags) {}
+
+SdlWindow::~SdlWindow() {
+  close();
+}
+
+std::string SdlWindow::open() {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return "no X display: DISPLAY is not set";
+  // The reporter is an X11 program; SDL must not fall back to a console driver.
+  setenv("SDL_VIDEODRIVER", "x11", 0);
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::string("cannot open the X display: ") + SDL_GetError();
+  opened_ = true;
+  SDL_EnableUNICODE(1);
+  SDL_EnableKeyRepeat(500, 30);
+  present(true);
+  if (!surface_) return std::string("cannot open the window: ") + SDL_GetError();
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWMInfo(&info) > 0) x11_window_ = info.info.x11.wmwindow;
+  return "";
+}
+
+void SdlWindow::close() {
+  if (!opened_) return;
+  opened_ = false;
+  surface_ = nullptr;
+  SDL_Quit();
+}
+
+void SdlWindow::on_window(std::function<void()> job) {
+  Job j{std::move(job)};
+  std::unique_lock lock(jobs_mutex_);
+  jobs_.push_back(&j);
+  jobs_cv_.notify_all();
+  jobs_cv_.wait(lock, [&] { return j.done; });
+}
+
+void SdlWindow::run_jobs() {
+  std::unique_lock lock(jobs_mutex_);
+  while (!jobs_.empty()) {
+    Job* j = jobs_.front();
+    jobs_.pop_front();
+    lock.unlock();
+    j->work();
+    lock.lock();
+    j->done = true;
+    jobs_cv_.notify_all();
+  }
+}
+
+void SdlWindow::set_caption(const Text& caption) {
+  on_window([&] { SDL_WM_SetCaption(caption.c_str(), caption.c_str()); });
+}
+
+void SdlWindow::set_icon(const std::vector<std::uint8_t>& pixels32, const Palette& palette) {
+  on_window([&] {
+    SDL_Surface* icon = SDL_CreateRGBSurface(SDL_SWSURFACE, 32, 32, 8, 0, 0, 0, 0);
+    if (!icon) return;
+    SDL_Color colors[256];
+    for (int i = 0; i < 256; ++i) colors[i] = SDL_Color{palette[i].r, palette[i].g, palette[i].b, 0};
+    SDL_SetColors(icon, colors, 0, 256);
+    for (int y = 0; y < 32; ++y)
+      std::memcpy(static_cast<std::uint8_t*>(icon->pixels) + y * icon->pitch, &pixels32[y * 32], 32);
+    SDL_WM_SetIcon(icon, nullptr);
+    SDL_FreeSurface(icon);
+  });
+}
+
+void SdlWindow::center() {
+  on_window([&] {
+    // The window must already have the size of the screen it shows.
+    present(true);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!surface_ || SDL_GetWMInfo(&info) <= 0) return;
+    info.info.x11.lock_func();
+    Display* d = info.info.x11.display;
+    const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
+    XMoveWindow(d, info.info.x11.wmwindow, (sw - surface_->w) / 2, (sh - surface_->h) / 2);
+    XFlush(d);
+    info.info.x11.unlock_func();
+  });
+}
+
+void SdlWindow::pump_events() {
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    if (e.type == SDL_QUIT) {
+      flags_.stop_requested.store(true);
+    } else if (e.type == SDL_KEYDOWN) {
+      router_.key_down(e.key.keysym.sym, e.key.keysym.mod, e.key.keysym.unicode);
+    } else if (e.type == SDL_VIDEOEXPOSE) {
+      present(true);
+    }
+  }
+}
+
+void SdlWindow::present(bool force) {
+  {
+    // Never wait for the script thread here: a fault on it must not freeze the window.
+    std::unique_lock lock(shared_.mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    if (!force && shared_.version == shown_version_ && surface_) return;
+    const Screen& s = shared_.screen;
+    frame_w_ = s.width();
+    frame_h_ = s.height();
+    frame_ = s.pixels();
+    frame_palette_ = s.palette();
+    shown_version_ = shared_.version;
+  }
+  if (!surface_ || surface_->w != frame_w_ || surface_->h != frame_h_) {
+    surface_ = SDL_SetVideoMode(frame_w_, frame_h_, 8, SDL_SWSURFACE | SDL_HWPALETTE);
+    if (!surface_) return;
+  }
+  SDL_Color colors[256];
+  for (int i = 0; i < 256; ++i)
+    colors[i] = SDL_Color{frame_palette_[i].r, frame_palette_[i].g, frame_palette_[i].b, 0};
+  SDL_SetColors(surface_, colors, 0, 256);
+  if (SDL_LockSurface(surface_) != 0) return;
+  for (int y = 0; y < frame_h_; ++y)
+    std::memcpy(static_cast<std::uint8_t*>(surface_->pixels) + y * surface_->pitch, &frame_[y * frame_w_],
+                frame_w_);
+  SDL_UnlockSurface(surface_);
+  SDL_UpdateRect(surface_, 0, 0, 0, 0);
+}
+
+void SdlWindow::run(const std::function<bool()>& finished) {
+  using clock = std::chrono::steady_clock;
+  auto last_present = clock::now() - std::chrono::seconds(1);
+  while (!finished()) {
+    {
+      std::unique_lock lock(jobs_mutex_);
+      jobs_cv_.wait_for(lock, std::chrono::milliseconds(10), [this] { return !jobs_.empty(); });
+    }
+    run_jobs();
+    if (frozen_.load()) continue;
+    pump_events();
+    const auto now = clock::now();
+    if (now - last_present >= std::chrono::milliseconds(32)) {
+      const std::uint64_t before = shown_version_;
+      present(false);
+      if (shown_version_ != before) last_present = now;
+    }
+  }
+  run_jobs();
+}
+
+}  // namespace zok

@@ -1,0 +1,84 @@
+// The SDL window: owned by the main thread, which set the video mode. It presents the shared screen when it
+// changed, turns key events into keys and the two request flags, and runs what the script thread asks of it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/console_window.h"
+#include "host/keys.h"
+
+struct SDL_Surface;
+
+namespace zok {
+
+// Turns one key press into a key for the prompt or into a request flag.
+class KeyRouter {
+ public:
+  KeyRouter(KeyQueue& keys, RequestFlags& flags) : keys_(keys), flags_(flags) {}
+  // sym and mod are SDL 1.2's key symbol and modifier state; unicode its character translation.
+  void key_down(int sym, int mod, std::uint16_t unicode);
+  // While a dialog is up the reporter's window takes no typing.
+  void set_modal(bool on) { modal_.store(on); }
+
+ private:
+  KeyQueue& keys_;
+  RequestFlags& flags_;
+  std::atomic<bool> modal_{false};
+};
+
+class SdlWindow : public WindowHost {
+ public:
+  SdlWindow(SharedScreen& shared, KeyQueue& keys, RequestFlags& flags);
+  ~SdlWindow() override;
+
+  // Main thread. Opens the window at the screen's size; an error text when there is no X display.
+  std::string open();
+  // Main thread. Presents, reads events and runs requests until `finished` says so.
+  void run(const std::function<bool()>& finished);
+  void close();
+  // The X11 window id, for dialogs that belong to this window.
+  unsigned long x11_window() const { return x11_window_; }
+
+  // Script thread: each waits until the window thread has done it.
+  void set_caption(const Text& caption) override;
+  void set_icon(const std::vector<std::uint8_t>& pixels32, const Palette& palette) override;
+  void center() override;
+  // While the script thread waits for the viewer the window is neither redrawn nor read.
+  void set_frozen(bool on) { frozen_.store(on); }
+  void set_modal(bool on) { router_.set_modal(on); }
+
+ private:
+  void on_window(std::function<void()> job);
+  void run_jobs();
+  void pump_events();
+  void present(bool force);
+
+  SharedScreen& shared_;
+  RequestFlags& flags_;
+  KeyRouter router_;
+  SDL_Surface* surface_ = nullptr;
+  unsigned long x11_window_ = 0;
+  std::uint64_t shown_version_ = 0;
+  std::vector<std::uint8_t> frame_;
+  Palette frame_palette_{};
+  int frame_w_ = 0, frame_h_ = 0;
+  std::atomic<bool> frozen_{false};
+  bool opened_ = false;
+
+  struct Job {
+    std::function<void()> work;
+    bool done = false;
+  };
+  std::mutex jobs_mutex_;
+  std::condition_variable jobs_cv_;
+  std::deque<Job*> jobs_;
+};
+
+}  // namespace zok

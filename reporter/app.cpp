@@ -1,0 +1,136 @@
+#include "reporter/app.h"
+
+#include <X11/Xlib.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "host/platform/dialogs.h"
+#include "host/window_thread.h"
+#include "reporter/recovery_script.h"
+
+namespace zok {
+
+namespace {
+
+std::atomic<pid_t> g_script_thread{0};
+std::atomic<bool> g_arithmetic_fault{false};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free);
+
+void on_arithmetic_fault(int, siginfo_t*, void*) {
+  if (static_cast<pid_t>(syscall(SYS_gettid)) == g_script_thread.load()) {
+    g_arithmetic_fault.store(true);
+    for (;;) pause();  // the window thread shows the box and ends the process
+  }
+  // Anywhere else it is a fault of the reporter's own: let it take its default course.
+  signal(SIGFPE, SIG_DFL);
+}
+
+// Dialogs of the reporter's window: its own window takes no typing while one is up.
+class ModalDialogs : public platform::Dialogs {
+ public:
+  ModalDialogs(platform::X11Dialogs& real, SdlWindow& window) : real_(real), window_(window) {}
+  bool ask_yes_no(const std::string& caption, const std::string& text) override {
+    window_.set_modal(true);
+    const bool yes = real_.ask_yes_no(caption, text);
+    window_.set_modal(false);
+    return yes;
+  }
+  void tell(const std::string& caption, const std::string& text) override {
+    window_.set_modal(true);
+    real_.tell(caption, text);
+  }
+
+ private:
+  platform::X11Dialogs& real_;
+  SdlWindow& window_;
+};
+
+void enter_own_folder() {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return;
+  buf[n] = 0;
+  std::error_code ec;
+  std::filesystem::current_path(std::filesystem::path(buf).parent_path(), ec);
+}
+
+[[noreturn]] void exit_now() {
+  std::fflush(nullptr);
+  _exit(0);
+}
+
+}  // namespace
+
+void install_arithmetic_fault_handler(pid_t script_thread) {
+  g_script_thread.store(script_thread);
+  struct sigaction sa {};
+  sa.sa_sigaction = on_arithmetic_fault;
+  sa.sa_flags = SA_SIGINFO;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGFPE, &sa, nullptr);
+}
+
+bool arithmetic_fault() {
+  return g_arithmetic_fault.load();
+}
+
+int run_app() {
+  enter_own_folder();
+  XInitThreads();  // the dialogs talk to the X server from the script thread, SDL from this one
+
+  SharedScreen shared;
+  KeyQueue keys;
+  RequestFlags flags;
+  SdlWindow window(shared, keys, flags);
+  if (const std::string why = window.open(); !why.empty()) {
+    std::fprintf(stderr, "zokcrash: %s\n", why.c_str());
+    return 1;
+  }
+  platform::X11Dialogs x11_dialogs(window.x11_window());
+  ModalDialogs dialogs(x11_dialogs, window);
+
+  platform::LinuxFileSystem files;
+  platform::SystemClock clock;
+  CrashLog log(files, clock);
+  LinuxProcessLauncher launcher;
+  ConsoleWindow console(shared, window, keys, flags);
+  StepRunner runner(flags, dialogs, [&](const std::string& caption, const std::string& text) {
+    dialogs.tell(caption, text);
+    exit_now();
+  });
+  RecoveryScript script({runner, console, log, launcher, clock, process_environment(),
+                         [&](bool on) { window.set_frozen(on); }});
+
+  std::atomic<bool> script_ended{false};
+  std::thread script_thread([&] {
+    install_arithmetic_fault_handler(static_cast<pid_t>(syscall(SYS_gettid)));
+    try {
+      script.run();
+    } catch (const RunEnded&) {
+    } catch (...) {
+      // Whatever else escapes a step still ends the run the ordinary way.
+    }
+    script_ended.store(true);
+  });
+
+  window.run([&] { return script_ended.load() || arithmetic_fault(); });
+  if (arithmetic_fault()) {
+    x11_dialogs.tell("Critical Error", "Division by zero");
+    exit_now();
+  }
+  // end_run: the script thread has stopped; close what it left open, then the window, then the process.
+  flags.stop_requested.store(true);
+  script_thread.join();
+  log.close_slot();
+  window.close();
+  exit_now();
+}
+
+}  // namespace zok

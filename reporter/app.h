@@ -1,0 +1,16 @@
+// The reporter's start-up: working directory, window, the two threads, and every end of the run.
+#pragma once
+
+#include <sys/types.h>
+
+namespace zok {
+
+// Runs the reporter; returns the process's exit status (1 only when no window can be opened).
+int run_app();
+
+// Turns a division by zero on the given thread into the fatal failure box: the signal handler only sets a
+// flag and parks the faulting thread; arithmetic_fault() tells the window thread so.
+void install_arithmetic_fault_handler(pid_t script_thread);
+bool arithmetic_fault();
+
+}  // namespace zok

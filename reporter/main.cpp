@@ -1,0 +1,5 @@
+#include "reporter/app.h"
+
+int main() {
+  return zok::run_app();
+}
