@@ -134,6 +134,17 @@ void SdlWindow::center() {
   });
 }
 
+void SdlWindow::set_frozen(bool on) {
+  if (!on) {
+    frozen_.store(false);
+    return;
+  }
+  on_window([&] {
+    present(true);
+    frozen_.store(true);
+  });
+}
+
 void SdlWindow::pump_events() {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {

@@ -50,8 +50,9 @@ class SdlWindow : public WindowHost {
   void set_caption(const Text& caption) override;
   void set_icon(const std::vector<std::uint8_t>& pixels32, const Palette& palette) override;
   void center() override;
-  // While the script thread waits for the viewer the window is neither redrawn nor read.
-  void set_frozen(bool on) { frozen_.store(on); }
+  // While the script thread waits for the viewer the window is neither redrawn nor read; what the script
+  // printed before is presented first.
+  void set_frozen(bool on);
   void set_modal(bool on) { router_.set_modal(on); }
 
  private:
