@@ -37,7 +37,7 @@ const char* default_error_text(ErrorCode code) {
   }
 }
 
-void StepRunner::finish_step(std::int32_t n) {
+void StepRunner::finish_step_slow(std::int32_t n) {
   // A stop outranks everything, also a failure that is then never reported.
   while (flags_.pause_requested.load(std::memory_order_relaxed) ||
          flags_.stop_requested.load(std::memory_order_relaxed)) {

@@ -96,8 +96,12 @@ class StepRunner {
     finish_step(n);
   }
 
-  // The check point of step n.
-  void finish_step(std::int32_t n);
+  // The check point of step n. Nothing pending costs three loads: no lock, no system call.
+  void finish_step(std::int32_t n) {
+    if (pending_ != 0 || flags_.pause_requested.load(std::memory_order_relaxed) ||
+        flags_.stop_requested.load(std::memory_order_relaxed))
+      finish_step_slow(n);
+  }
   void arm_trap() { trap_armed_ = true; }
   // Ends the handling of a failure (step 215); 20 when nothing is being handled.
   void resume_next();
@@ -123,6 +127,8 @@ class StepRunner {
       fatal_failure("Critical Error #" + std::to_string(oom::kText), "Out of memory");
     }
   }
+
+  void finish_step_slow(std::int32_t n);
 
   RequestFlags& flags_;
   platform::Dialogs& dialogs_;
