@@ -1,0 +1,74 @@
+// Code page 437 as the IBM VGA character ROM draws it: bytes 1-31 and 127 are glyphs, not controls.
+#include "host/cp437.h"
+
+#include <array>
+
+namespace zok {
+namespace {
+
+// Glyphs of the control range 0x00-0x1F; 0x00 is blank in the ROM.
+constexpr std::array<char32_t, 32> kLow = {
+    U'\u0000', U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
+    U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C',
+    U'\u25BA', U'\u25C4', U'\u2195', U'\u203C', U'\u00B6', U'\u00A7', U'\u25AC', U'\u21A8',
+    U'\u2191', U'\u2193', U'\u2192', U'\u2190', U'\u221F', U'\u2194', U'\u25B2', U'\u25BC',
+};
+
+constexpr char32_t kHouse = U'\u2302';  // 0x7F
+
+// 0x80-0xFF: accented Latin, box drawing, blocks, Greek and maths.
+constexpr std::array<char32_t, 128> kHigh = {
+    U'\u00C7', U'\u00FC', U'\u00E9', U'\u00E2', U'\u00E4', U'\u00E0', U'\u00E5', U'\u00E7',  // 80
+    U'\u00EA', U'\u00EB', U'\u00E8', U'\u00EF', U'\u00EE', U'\u00EC', U'\u00C4', U'\u00C5',  // 88
+    U'\u00C9', U'\u00E6', U'\u00C6', U'\u00F4', U'\u00F6', U'\u00F2', U'\u00FB', U'\u00F9',  // 90
+    U'\u00FF', U'\u00D6', U'\u00DC', U'\u00A2', U'\u00A3', U'\u00A5', U'\u20A7', U'\u0192',  // 98
+    U'\u00E1', U'\u00ED', U'\u00F3', U'\u00FA', U'\u00F1', U'\u00D1', U'\u00AA', U'\u00BA',  // A0
+    U'\u00BF', U'\u2310', U'\u00AC', U'\u00BD', U'\u00BC', U'\u00A1', U'\u00AB', U'\u00BB',  // A8
+    U'\u2591', U'\u2592', U'\u2593', U'\u2502', U'\u2524', U'\u2561', U'\u2562', U'\u2556',  // B0
+    U'\u2555', U'\u2563', U'\u2551', U'\u2557', U'\u255D', U'\u255C', U'\u255B', U'\u2510',  // B8
+    U'\u2514', U'\u2534', U'\u252C', U'\u251C', U'\u2500', U'\u253C', U'\u255E', U'\u255F',  // C0
+    U'\u255A', U'\u2554', U'\u2569', U'\u2566', U'\u2560', U'\u2550', U'\u256C', U'\u2567',  // C8
+    U'\u2568', U'\u2564', U'\u2565', U'\u2559', U'\u2558', U'\u2552', U'\u2553', U'\u256B',  // D0
+    U'\u256A', U'\u2518', U'\u250C', U'\u2588', U'\u2584', U'\u258C', U'\u2590', U'\u2580',  // D8
+    U'\u03B1', U'\u00DF', U'\u0393', U'\u03C0', U'\u03A3', U'\u03C3', U'\u00B5', U'\u03C4',  // E0
+    U'\u03A6', U'\u0398', U'\u03A9', U'\u03B4', U'\u221E', U'\u03C6', U'\u03B5', U'\u2229',  // E8
+    U'\u2261', U'\u00B1', U'\u2265', U'\u2264', U'\u2320', U'\u2321', U'\u00F7', U'\u2248',  // F0
+    U'\u00B0', U'\u2219', U'\u00B7', U'\u221A', U'\u207F', U'\u00B2', U'\u25A0', U'\u00A0',  // F8
+};
+
+// Characters people type that the ROM shows under another code point: the sharp s doubles as beta and
+// the micro sign as mu.
+struct Alias {
+  char32_t c;
+  int byte;
+};
+constexpr std::array<Alias, 2> kAliases = {{{U'\u03B2', 0xE1}, {U'\u03BC', 0xE6}}};
+
+}  // namespace
+
+char32_t cp437_to_unicode(std::uint8_t b) {
+  if (b < 0x20) return kLow[b];
+  if (b < 0x7F) return b;
+  if (b == 0x7F) return kHouse;
+  return kHigh[b - 0x80];
+}
+
+int unicode_to_cp437(char32_t c) {
+  // Keys such as backspace, tab, return and escape arrive as their control codes.
+  if (c < 0x20) return static_cast<int>(c);
+  if (c < 0x7F) return static_cast<int>(c);
+  if (c == 0x7F) return -1;  // delete is a key, not a character
+  for (std::size_t i = 0; i < kHigh.size(); ++i) {
+    if (kHigh[i] == c) return static_cast<int>(0x80 + i);
+  }
+  for (std::size_t i = 1; i < kLow.size(); ++i) {
+    if (kLow[i] == c) return static_cast<int>(i);
+  }
+  if (c == kHouse) return 0x7F;
+  for (const Alias& a : kAliases) {
+    if (a.c == c) return a.byte;
+  }
+  return -1;
+}
+
+}  // namespace zok
