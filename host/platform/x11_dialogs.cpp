@@ -1,0 +1,393 @@
+// The message boxes as plain Xlib windows. Each box opens a display connection of its own in the calling
+// thread (the script thread) so that it never touches the connection SDL uses from the window thread.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "host/platform/dialogs.h"
+#include "host/platform/x11_dialogs_internal.h"
+
+namespace zok::platform {
+
+namespace x11_dialog {
+
+namespace {
+
+constexpr int kMargin = 16;
+constexpr int kTextToButtons = 16;
+constexpr int kBottomMargin = 12;
+constexpr int kButtonMinWidth = 64;
+constexpr int kButtonPadX = 16;
+constexpr int kButtonPadY = 5;
+constexpr int kButtonGap = 12;
+constexpr int kTabWidth = 8;
+
+// Used only when the server will not describe any font: the usual "fixed" (6x13) cell.
+constexpr int kFallbackAscent = 11;
+constexpr int kFallbackDescent = 2;
+constexpr int kFallbackCharWidth = 6;
+
+std::vector<std::string> labels_of(Box box) {
+  if (box == Box::kYesNo) return {"Yes", "No"};
+  return {"OK"};
+}
+
+}  // namespace
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines(1);
+  for (char c : text) {
+    std::string& line = lines.back();
+    if (c == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.emplace_back();
+    } else if (c == '\t') {
+      line.append(kTabWidth - line.size() % kTabWidth, ' ');
+    } else {
+      line.push_back(c);
+    }
+  }
+  if (!lines.back().empty() && lines.back().back() == '\r') lines.back().pop_back();
+  return lines;
+}
+
+Layout lay_out(const TextMeasure& measure, std::string_view text, Box box) {
+  Layout layout;
+  layout.lines = split_lines(text);
+  layout.labels = labels_of(box);
+  layout.line_height = measure.ascent + measure.descent;
+
+  int text_width = 0;
+  for (const std::string& line : layout.lines) text_width = std::max(text_width, measure.width(line));
+
+  // All buttons as wide as the widest label, so that Yes and No look alike.
+  int button_width = kButtonMinWidth;
+  for (const std::string& label : layout.labels)
+    button_width = std::max(button_width, measure.width(label) + 2 * kButtonPadX);
+  const int button_height = layout.line_height + 2 * kButtonPadY;
+  const int count = static_cast<int>(layout.labels.size());
+  const int row_width = count * button_width + (count - 1) * kButtonGap;
+
+  layout.width = std::max(text_width, row_width) + 2 * kMargin;
+  layout.text_x = kMargin;
+  layout.first_baseline = kMargin + measure.ascent;
+  const int buttons_y = kMargin + static_cast<int>(layout.lines.size()) * layout.line_height + kTextToButtons;
+  layout.height = buttons_y + button_height + kBottomMargin;
+
+  const int row_x = (layout.width - row_width) / 2;
+  for (int i = 0; i < count; ++i)
+    layout.buttons.push_back(
+        Rect{row_x + i * (button_width + kButtonGap), buttons_y, button_width, button_height});
+  return layout;
+}
+
+DialogFont::DialogFont(Display* display) : display_(display) {
+  info_ = XLoadQueryFont(display, "fixed");
+  if (info_ != nullptr) {
+    loaded_ = true;
+    return;
+  }
+  // Describing the default GC's font needs no font of ours, and it is what an untouched GC draws with.
+  info_ = XQueryFont(display, XGContextFromGC(DefaultGC(display, DefaultScreen(display))));
+}
+
+DialogFont::~DialogFont() {
+  if (info_ == nullptr) return;
+  if (loaded_) {
+    XFreeFont(display_, info_);
+  } else {
+    XFreeFontInfo(nullptr, info_, 1);
+  }
+}
+
+TextMeasure DialogFont::measure() const {
+  if (info_ == nullptr) {
+    return {kFallbackAscent, kFallbackDescent,
+            [](std::string_view s) { return static_cast<int>(s.size()) * kFallbackCharWidth; }};
+  }
+  XFontStruct* info = info_;
+  return {info->ascent, info->descent,
+          [info](std::string_view s) { return XTextWidth(info, s.data(), static_cast<int>(s.size())); }};
+}
+
+namespace {
+
+// Errors on the box's own requests (a focus change refused with BadMatch when the window is not viewable
+// yet, a property the server does not like) must not end the reporter the way Xlib's default handler does.
+int ignore_x_error(Display*, XErrorEvent*) {
+  return 0;
+}
+
+// Xlib's default I/O error handler exits the process. For the box's own connection ours returns instead,
+// and the display's exit handler then marks the connection lost so that the box takes its cancel answer.
+// Any other connection (SDL's) goes to the handler that was there before, as if ours were not installed.
+thread_local Display* box_display = nullptr;
+XIOErrorHandler previous_io_handler = nullptr;
+
+int on_io_error(Display* display) {
+  if (display == box_display) return 0;
+  return previous_io_handler != nullptr ? previous_io_handler(display) : 0;
+}
+
+void note_connection_lost(Display*, void* lost) {
+  *static_cast<bool*>(lost) = true;
+}
+
+// The handlers are the process's; they are ours only while a box is up.
+class ErrorHandlerScope {
+ public:
+  ErrorHandlerScope() : previous_(XSetErrorHandler(ignore_x_error)) {
+    previous_io_ = XSetIOErrorHandler(on_io_error);
+    if (previous_io_ != on_io_error) previous_io_handler = previous_io_;
+  }
+  ~ErrorHandlerScope() {
+    XSetIOErrorHandler(previous_io_);
+    XSetErrorHandler(previous_);
+    box_display = nullptr;
+  }
+  ErrorHandlerScope(const ErrorHandlerScope&) = delete;
+  ErrorHandlerScope& operator=(const ErrorHandlerScope&) = delete;
+
+ private:
+  XErrorHandler previous_;
+  XIOErrorHandler previous_io_;
+};
+
+struct DisplayCloser {
+  void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+std::optional<int> answer_for_key(Box box, KeySym sym) {
+  if (box == Box::kYesNo) {
+    switch (sym) {
+      case XK_y:
+      case XK_Y:
+      case XK_Return:
+      case XK_KP_Enter:
+        return kYes;
+      case XK_n:
+      case XK_N:
+        return kNo;
+      default:
+        return std::nullopt;
+    }
+  }
+  switch (sym) {
+    case XK_Return:
+    case XK_KP_Enter:
+    case XK_space:
+    case XK_Escape:
+      return kOk;
+    default:
+      return std::nullopt;
+  }
+}
+
+int button_at(const Layout& layout, int x, int y) {
+  for (size_t i = 0; i < layout.buttons.size(); ++i)
+    if (layout.buttons[i].contains(x, y)) return static_cast<int>(i);
+  return -1;
+}
+
+void set_atom_list(Display* display, Window window, const char* property,
+                   std::initializer_list<const char*> names) {
+  std::vector<Atom> atoms;
+  for (const char* name : names) atoms.push_back(XInternAtom(display, name, False));
+  XChangeProperty(display, window, XInternAtom(display, property, False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+}
+
+void set_properties(Display* display, Window window, unsigned long owner, const std::string& caption,
+                    const Layout& layout, int x, int y) {
+  XStoreName(display, window, caption.c_str());
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False),
+                  XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(caption.data()), static_cast<int>(caption.size()));
+
+  char class_name[] = "zokcrash";
+  XClassHint class_hint{class_name, class_name};
+  XSetClassHint(display, window, &class_hint);
+
+  if (owner != 0) XSetTransientForHint(display, window, owner);
+
+  set_atom_list(display, window, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DIALOG"});
+  set_atom_list(display, window, "_NET_WM_STATE", {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_MODAL"});
+
+  Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
+  XSetWMProtocols(display, window, &delete_window, 1);
+
+  // _NET_WM_PID is only meaningful next to WM_CLIENT_MACHINE.
+  long pid = getpid();
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) == 0) {
+    char* hosts[] = {host};
+    XTextProperty machine{};
+    if (XStringListToTextProperty(hosts, 1, &machine) != 0) {
+      XSetWMClientMachine(display, window, &machine);
+      XFree(machine.value);
+    }
+  }
+
+  // A box laid out for its text has no use for another size, and a window manager should not pick one.
+  XSizeHints size{};
+  size.flags = PPosition | PSize | PMinSize | PMaxSize;
+  size.x = x;
+  size.y = y;
+  size.width = size.min_width = size.max_width = layout.width;
+  size.height = size.min_height = size.max_height = layout.height;
+  XSetWMNormalHints(display, window, &size);
+
+  XWMHints hints{};
+  hints.flags = InputHint | StateHint;
+  hints.input = True;
+  hints.initial_state = NormalState;
+  XSetWMHints(display, window, &hints);
+}
+
+void draw(Display* display, Window window, GC gc, const XFontStruct* font, const Layout& layout) {
+  XClearWindow(display, window);
+  for (size_t i = 0; i < layout.lines.size(); ++i) {
+    const std::string& line = layout.lines[i];
+    XDrawString(display, window, gc, layout.text_x,
+                layout.first_baseline + static_cast<int>(i) * layout.line_height, line.data(),
+                static_cast<int>(line.size()));
+  }
+  const int ascent = layout.first_baseline - kMargin;
+  for (size_t i = 0; i < layout.buttons.size(); ++i) {
+    const Rect& r = layout.buttons[i];
+    XDrawRectangle(display, window, gc, r.x, r.y, r.width - 1, r.height - 1);
+    // The first button answers Return, so it gets the heavier frame of a default button.
+    if (i == 0) XDrawRectangle(display, window, gc, r.x + 2, r.y + 2, r.width - 5, r.height - 5);
+    const std::string& label = layout.labels[i];
+    const int label_width = font != nullptr ? XTextWidth(const_cast<XFontStruct*>(font), label.data(),
+                                                         static_cast<int>(label.size()))
+                                            : static_cast<int>(label.size()) * kFallbackCharWidth;
+    XDrawString(display, window, gc, r.x + (r.width - label_width) / 2,
+                r.y + (r.height - layout.line_height) / 2 + ascent, label.data(),
+                static_cast<int>(label.size()));
+  }
+  XFlush(display);
+}
+
+// Shows the box and returns the index of the button that answered it: `cancel` when the window manager
+// closed it, the connection broke, or no display could be opened.
+int show_box(unsigned long owner, const std::string& caption, const std::string& text, Box box, int cancel) {
+  ErrorHandlerScope error_scope;
+  std::unique_ptr<Display, DisplayCloser> connection(XOpenDisplay(nullptr));
+  if (!connection) {
+    std::fprintf(stderr, "zokcrash: no X display, cannot show \"%s\"\n", caption.c_str());
+    return cancel;
+  }
+  Display* display = connection.get();
+  bool lost = false;
+  box_display = display;
+  XSetIOErrorExitHandler(display, note_connection_lost, &lost);
+
+  const int screen = DefaultScreen(display);
+  DialogFont font(display);
+  const Layout layout = lay_out(font.measure(), text, box);
+  const int x = std::max(0, (DisplayWidth(display, screen) - layout.width) / 2);
+  const int y = std::max(0, (DisplayHeight(display, screen) - layout.height) / 2);
+
+  const Window window =
+      XCreateSimpleWindow(display, RootWindow(display, screen), x, y, layout.width, layout.height, 0,
+                          BlackPixel(display, screen), WhitePixel(display, screen));
+  XSelectInput(display, window,
+               ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask);
+  set_properties(display, window, owner, caption, layout, x, y);
+
+  const GC gc = XCreateGC(display, window, 0, nullptr);
+  XSetForeground(display, gc, BlackPixel(display, screen));
+  XSetBackground(display, gc, WhitePixel(display, screen));
+  if (font.id() != 0) XSetFont(display, gc, font.id());
+
+  XMapRaised(display, window);
+  XFlush(display);
+
+  const Atom wm_protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+  const Atom wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
+  std::optional<int> answer;
+  int pressed = -1;
+  bool hung_up = false;
+  while (!answer && !lost) {
+    while (!answer && !lost && XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      switch (event.type) {
+        case MapNotify:
+          XRaiseWindow(display, window);
+          XSetInputFocus(display, window, RevertToParent, CurrentTime);
+          break;
+        case Expose:
+          if (event.xexpose.count == 0) draw(display, window, gc, font.info(), layout);
+          break;
+        case KeyPress:
+          answer = answer_for_key(box, XLookupKeysym(&event.xkey, 0));
+          break;
+        case ButtonPress:
+          if (event.xbutton.button == Button1) pressed = button_at(layout, event.xbutton.x, event.xbutton.y);
+          break;
+        case ButtonRelease:
+          if (event.xbutton.button == Button1) {
+            if (pressed >= 0 && button_at(layout, event.xbutton.x, event.xbutton.y) == pressed)
+              answer = pressed;
+            pressed = -1;
+          }
+          break;
+        case ClientMessage:
+          if (event.xclient.message_type == wm_protocols &&
+              static_cast<Atom>(event.xclient.data.l[0]) == wm_delete)
+            answer = cancel;
+          break;
+        default:
+          break;
+      }
+    }
+    if (answer || lost) break;
+    // Whatever came before a hang-up has been read above; nothing more will come.
+    if (hung_up) {
+      lost = true;
+      break;
+    }
+    pollfd watch{ConnectionNumber(display), POLLIN, 0};
+    if (poll(&watch, 1, 100) < 0 && errno != EINTR) lost = true;
+    if ((watch.revents & (POLLERR | POLLNVAL)) != 0) lost = true;
+    if ((watch.revents & POLLHUP) != 0) hung_up = true;
+  }
+
+  XFreeGC(display, gc);
+  if (lost) {
+    std::fprintf(stderr, "zokcrash: X connection lost while showing \"%s\"\n", caption.c_str());
+    return cancel;
+  }
+  XDestroyWindow(display, window);
+  XSync(display, False);
+  return *answer;
+}
+
+}  // namespace
+
+}  // namespace x11_dialog
+
+bool X11Dialogs::ask_yes_no(const std::string& caption, const std::string& text) {
+  using namespace x11_dialog;
+  return show_box(owner_, caption, text, Box::kYesNo, kNo) == kYes;
+}
+
+void X11Dialogs::tell(const std::string& caption, const std::string& text) {
+  using namespace x11_dialog;
+  show_box(owner_, caption, text, Box::kOk, kOk);
+}
+
+}  // namespace zok::platform
