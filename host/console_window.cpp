@@ -166,8 +166,11 @@ Result<Text> ConsoleWindow::read_line(const Text& prompt) {
         return 0;
       });
     } else if (ch == 9) {
-      do echo(' ');
-      while (typed.size() % 8 != 0 && typed.size() < kMaxLength);
+      // At the longest line a Tab has no room left, not even for one space.
+      while (typed.size() < kMaxLength) {
+        echo(' ');
+        if (typed.size() % 8 == 0) break;
+      }
     } else if ((ch >= 10 && ch <= 12) || (ch >= 28 && ch <= 31) || typed.size() >= kMaxLength) {
       continue;
     } else if (ch == ',' && !in_quotes) {
