@@ -123,10 +123,14 @@ class RecordingLauncher : public ProcessLauncher {
     calls.push_back({"open_and_wait", text});
     if (on_open) on_open();
   }
-  void start_detached(const Text& text) override { calls.push_back({"start_detached", text}); }
+  void start_detached(const Text& text) override {
+    calls.push_back({"start_detached", text});
+    if (on_start) on_start();
+  }
 
   std::vector<Call> calls;
-  std::function<void()> on_open;  // runs while the "viewer" is open
+  std::function<void()> on_open;   // runs while the "viewer" is open
+  std::function<void()> on_start;  // runs when a program is started
 };
 
 // Records every box; Yes/No boxes take their answers from `answers`, then `default_answer`.
@@ -326,10 +330,10 @@ inline const std::string kNoticePrompt = "Press [ENTER] to continue ... ";
 inline const std::string kResumePrompt = " Press ENTER to attemp to resume ... ";
 inline const std::string kQuitPrompt = " Do you want to quit (Y/N)? ";
 
-// Watches the screen from another thread. Whenever the cursor stands right after one of the script's
-// prompts it records the prompt with a copy of the screen, and types the answer and ENTER. After typing it
-// waits for the cursor to leave the prompt, so that one prompt gets one answer. A prompt it does not know,
-// or no prompt for `patience`, makes it request a stop, so that a test fails instead of hanging.
+// Watches the screen from another thread. When the screen has settled with the cursor right after one of
+// the script's prompts, it records the prompt with a copy of the screen and types the answer and ENTER;
+// the screen must change before it answers again, so that one prompt gets one answer. No prompt for
+// `patience` makes it request a stop, so that a test fails instead of hanging.
 class Typist {
  public:
   struct Seen {
@@ -366,25 +370,28 @@ class Typist {
 
  private:
   void watch() {
-    auto last_progress = std::chrono::steady_clock::now();
-    std::optional<std::pair<int, int>> answered_at;
+    using Clock = std::chrono::steady_clock;
+    auto last_progress = Clock::now();
+    auto stable_since = Clock::now();
+    std::uint64_t seen_version = 0;
+    std::uint64_t answered_version = 0;
     std::map<std::string, int> counts;
     while (!done_.load()) {
       std::optional<Seen> found;
-      std::pair<int, int> at;
       {
         std::lock_guard lock(h_.shared.mutex);
         const Screen& s = h_.shared.screen;
-        at = {s.row(), s.col()};
-        if (answered_at && *answered_at == at) {
-          // still waiting for the script to take the keys already typed
-        } else {
-          answered_at.reset();
+        if (h_.shared.version != seen_version) {
+          seen_version = h_.shared.version;
+          stable_since = Clock::now();
+        } else if (seen_version != answered_version && Clock::now() - stable_since > kSettle) {
+          // The screen has not changed for a while with the cursor after a prompt: the script waits.
           const std::string before = row_text(s, s.row()).substr(0, static_cast<std::size_t>(s.col() - 1));
           for (const std::string* p : {&kNoticePrompt, &kResumePrompt, &kQuitPrompt}) {
             if (before.size() >= p->size() && before.compare(before.size() - p->size(), p->size(), *p) == 0)
               found = Seen{*p, s};
           }
+          if (found) answered_version = seen_version;
         }
       }
       if (found) {
@@ -397,9 +404,8 @@ class Typist {
         const std::string typed = answer_ ? answer_(prompt, n) : std::string();
         for (unsigned char c : typed) h_.keys.push(Key::make_char(c));
         h_.keys.push(Key::make_enter());
-        answered_at = at;
-        last_progress = std::chrono::steady_clock::now();
-      } else if (std::chrono::steady_clock::now() - last_progress > patience_) {
+        last_progress = Clock::now();
+      } else if (Clock::now() - last_progress > patience_) {
         gave_up_.store(true);
         h_.flags.stop_requested.store(true);
         return;
@@ -407,6 +413,8 @@ class Typist {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
+
+  static constexpr std::chrono::milliseconds kSettle{15};
 
   Harness& h_;
   Answer answer_;
