@@ -103,7 +103,7 @@ class Canvas {
     if (x >= 0 && x < w_ && y >= 0 && y < h_) px_[static_cast<std::size_t>(y) * w_ + x] = c;
   }
 
-  // Calls paint(x, y) with the pixel centre for every pixel; paint returns the new colour.
+  // Repaints every pixel: paint gets the pixel centre and the old colour and returns the new one.
   template <typename Paint>
   void each(Paint paint) {
     for (int y = 0; y < h_; ++y)
