@@ -1,0 +1,292 @@
+// The launcher against real child processes: stub programs in a scratch folder that is the working directory.
+#include "host/process_launcher.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/process_launcher_internal.h"
+#include "tests/host/process_launcher_stubs.h"
+
+namespace zok {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::Not;
+
+// --- Splitting the text ---
+
+struct SplitCase {
+  const char* text;
+  const char* file;
+  const char* parameters;
+};
+
+TEST(LauncherText, FirstSpaceOutsideQuotesEndsTheFile) {
+  const SplitCase cases[] = {
+      {"zok.exe", "zok.exe", ""},
+      {"zok.exe -restart now", "zok.exe", "-restart now"},
+      {"\"C:\\Program Files\\zok.exe\" -x", "C:\\Program Files\\zok.exe", "-x"},
+      {"\"my prog\"", "my prog", ""},
+      {" x", "", "x"},
+      {"a  b", "a", " b"},
+      {"\"unterminated file x", "unterminated file x", ""},
+      {"", "", ""},
+  };
+  for (const SplitCase& c : cases) {
+    launcher::CommandLine line = launcher::split_command(c.text);
+    EXPECT_EQ(line.file, c.file) << c.text;
+    EXPECT_EQ(line.parameters, c.parameters) << c.text;
+  }
+}
+
+TEST(LauncherText, ParametersSplitAtWhitespaceAndQuotesGroup) {
+  using Args = std::vector<std::string>;
+  const std::pair<const char*, Args> cases[] = {
+      {"a \"b c\"", {"a", "b c"}},
+      {"  a\t b  ", {"a", "b"}},
+      {"x\"y z\"w", {"xy zw"}},
+      {"\"\" a", {"", "a"}},
+      {"C:\\dir\\f.txt", {"C:\\dir\\f.txt"}},
+      {"\"open ended", {"open ended"}},
+      {"", {}},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_THAT(launcher::split_parameters(text), ElementsAreArray(expected)) << text;
+  }
+}
+
+TEST(LauncherText, BuiltinWordsOfTheInterpreterInAnyCase) {
+  for (const char* word : {"DIR", "dir", "Echo", "cd", "SET", "type", "exit"}) {
+    EXPECT_TRUE(launcher::is_builtin_command(word)) << word;
+  }
+  for (const char* word : {"zok.exe", "dir x", "echo.exe", "", "DIRECTORY"}) {
+    EXPECT_FALSE(launcher::is_builtin_command(word)) << word;
+  }
+}
+
+// --- Starting programs ---
+
+class LauncherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    cwd_ = std::make_unique<test::ScopedCwd>(dir_.path());
+    bin_ = dir_.path() + "/bin";
+    std::filesystem::create_directories(bin_);
+    log_ = dir_.path() + "/calls.log";
+    const char* path = std::getenv("PATH");
+    path_ =
+        std::make_unique<test::ScopedEnv>("PATH", bin_ + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    // No screen, so the interpreter runs without a terminal unless a case says otherwise.
+    display_ = std::make_unique<test::ScopedEnv>("DISPLAY", std::nullopt);
+    wayland_ = std::make_unique<test::ScopedEnv>("WAYLAND_DISPLAY", std::nullopt);
+    leaked_ = std::make_unique<test::LeakedDescriptor>(dir_.path() + "/leaked-descriptor");
+    ASSERT_GE(leaked_->fd(), 3);
+  }
+
+  void stub(const std::string& relative, const std::string& label, const std::string& delay = "0.5") {
+    test::write_stub(dir_.path() + "/" + relative, label, log_, "", delay);
+  }
+  std::vector<std::string> log() const { return test::read_lines(log_); }
+  bool logged() const { return std::filesystem::exists(log_); }
+
+  // What every started stub must show: it ran to its end, saw none of our descriptors.
+  void expect_clean_run(const std::vector<std::string>& lines, const std::string& label) {
+    EXPECT_THAT(lines, Contains("end " + label));
+    EXPECT_THAT(test::values(lines, "fd"), Not(Contains(leaked_->path())));
+  }
+
+  test::TempDir dir_;
+  std::unique_ptr<test::ScopedCwd> cwd_;
+  std::unique_ptr<test::ScopedEnv> path_, display_, wayland_;
+  std::unique_ptr<test::LeakedDescriptor> leaked_;
+  std::string bin_, log_;
+  LinuxProcessLauncher launcher_;
+};
+
+struct RunCase {
+  const char* name;
+  std::vector<std::string> stubs;  // files in the working directory ("bin/..." is on PATH)
+  const char* text;
+  const char* ran;  // label of the stub that must have run, or nullptr for none
+  std::vector<std::string> args;
+};
+
+// Each stub is labelled with its own file name.
+TEST_F(LauncherTest, OpenAndWaitRunsTheNamedProgramAndWaitsForIt) {
+  const RunCase cases[] = {
+      {"whole text", {"stub"}, "stub", "stub", {}},
+      {"missing .exe ending dropped", {"stub"}, "stub.exe", "stub", {}},
+      {"ending in any case", {"stub"}, "stub.EXE", "stub", {}},
+      {"existing .exe kept", {"stub.exe", "stub"}, "stub.exe", "stub.exe", {}},
+      {"backslash path", {"sub/stub"}, "sub\\stub.exe", "sub/stub", {}},
+      {"whole text with a space is one file", {"my stub", "my"}, "my stub", "my stub", {}},
+      {"parameters", {"stub"}, "stub a \"b c\"", "stub", {"a", "b c"}},
+      {"parameters with .exe", {"stub"}, "stub.exe -restart", "stub", {"-restart"}},
+      {"quoted file with parameters", {"my stub"}, "\"my stub\" -v", "my stub", {"-v"}},
+      {"program on PATH with parameters", {"bin/onpath"}, "onpath x", "bin/onpath", {"x"}},
+      {"program on PATH through the interpreter", {"bin/onpath"}, "onpath", "bin/onpath", {}},
+      {"working directory before PATH", {"stub", "bin/stub"}, "stub a", "stub", {"a"}},
+      {"empty file starts nothing", {"x", "bin/x"}, " x", nullptr, {}},
+      {"empty quoted file starts nothing", {"x", "bin/x"}, "\"\" x", nullptr, {}},
+      // The interpreter gets these; it finds no "DIR" on PATH, and "echo" is its own.
+      {"built-in word is not a file", {"echo"}, "echo", nullptr, {}},
+      {"built-in word with parameters", {"DIR"}, "DIR x", nullptr, {}},
+      {"nothing by that name", {}, "no-such-program a", nullptr, {}},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(log_);
+    for (const std::string& s : c.stubs) stub(s, s);
+
+    launcher_.open_and_wait(c.text);
+
+    if (c.ran == nullptr) {
+      EXPECT_THAT(log(), ElementsAre());
+    } else {
+      std::vector<std::string> lines = log();
+      EXPECT_THAT(test::values(lines, "ran"), ElementsAre(c.ran));
+      EXPECT_THAT(test::values(lines, "arg"), ElementsAreArray(c.args));
+      expect_clean_run(lines, c.ran);  // "end" is written last: the call waited
+    }
+    for (const std::string& s : c.stubs) std::filesystem::remove(s);
+  }
+}
+
+TEST_F(LauncherTest, ShellSyntaxInTheTextStaysText) {
+  stub("stub", "stub");
+  const char* texts[] = {
+      "stub; touch pwned",      "stub $(touch pwned)",      "stub `touch pwned`",
+      "no-such && touch pwned", "stub | touch pwned",       "stub;touch pwned",
+      "$(touch pwned)",         "\"stub\" '; touch pwned'", "no-such \"$(touch pwned)\"",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    launcher_.open_and_wait(text);
+    EXPECT_FALSE(std::filesystem::exists("pwned"));
+  }
+  // Where the stub did run, it got the characters as they were written.
+  EXPECT_THAT(test::values(log(), "arg"), Contains("$(touch"));
+  EXPECT_THAT(test::values(log(), "arg"), Contains("`touch"));
+}
+
+struct TerminalCase {
+  const char* name;
+  std::vector<std::string> terminals;  // installed on PATH
+  bool display;
+  const char* used;  // terminal expected, or nullptr for /bin/sh alone
+};
+
+TEST_F(LauncherTest, InterpreterRunsInATerminalWhenOneIsInstalled) {
+  const TerminalCase cases[] = {
+      {"x-terminal-emulator", {"x-terminal-emulator", "xterm"}, true, "x-terminal-emulator"},
+      {"xterm when alone", {"xterm"}, true, "xterm"},
+      {"no terminal installed", {}, true, nullptr},
+      {"no screen to show one", {"xterm"}, false, nullptr},
+  };
+  stub("bin/onpath", "onpath");
+  // Only our folder on PATH, so that the machine's own terminals stay out.
+  test::ScopedEnv path("PATH", bin_);
+  for (const TerminalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(log_);
+    for (const std::string& t : c.terminals) test::write_terminal_stub(bin_ + "/" + t, t, log_);
+    test::ScopedEnv display("DISPLAY", c.display ? std::optional<std::string>(":99") : std::nullopt);
+
+    // Not a file here and without parameters: only the interpreter, searching PATH, can find it.
+    launcher_.open_and_wait("onpath");
+
+    std::vector<std::string> lines = log();
+    EXPECT_THAT(test::values(lines, "ran"), ElementsAre("onpath"));
+    expect_clean_run(lines, "onpath");
+    if (c.used == nullptr) {
+      EXPECT_THAT(test::values(lines, "terminal"), ElementsAre());
+    } else {
+      EXPECT_THAT(test::values(lines, "terminal"), ElementsAre(c.used));
+      EXPECT_THAT(test::values(lines, "targ"), ElementsAre("-e", "/bin/sh", "-c", "\"$0\" \"$@\"", "onpath"));
+    }
+    for (const std::string& t : c.terminals) std::filesystem::remove(bin_ + "/" + t);
+  }
+}
+
+TEST_F(LauncherTest, InterpreterPassesFileAndParametersAsArguments) {
+  stub("bin/onpath", "onpath");
+  test::ScopedEnv path("PATH", bin_);
+  test::ScopedEnv display("DISPLAY", ":99");
+  test::write_terminal_stub(bin_ + "/xterm", "xterm", log_);
+  // "no-such" is nowhere, so the interpreter gets it and the parameters, and reports it not found.
+  launcher_.open_and_wait("no-such a \"b c\" ;x");
+  EXPECT_THAT(test::values(log(), "targ"),
+              ElementsAre("-e", "/bin/sh", "-c", "\"$0\" \"$@\"", "no-such", "a", "b c", ";x"));
+}
+
+TEST_F(LauncherTest, EmptyFileStartsNotEvenTheInterpreter) {
+  test::ScopedEnv path("PATH", bin_);
+  test::ScopedEnv display("DISPLAY", ":99");
+  test::write_terminal_stub(bin_ + "/xterm", "xterm", log_);
+  for (const char* text : {" x", "\"\" x", "", "\"\""}) {
+    SCOPED_TRACE(text);
+    launcher_.open_and_wait(text);
+    launcher_.start_detached(text);
+    EXPECT_THAT(log(), ElementsAre());
+  }
+}
+
+struct DetachCase {
+  const char* name;
+  const char* text;
+  std::vector<std::string> args;
+  bool direct;  // the stub itself is the started process (not a child of the interpreter)
+};
+
+TEST_F(LauncherTest, StartDetachedReturnsAtOnceAndLeavesNoZombie) {
+  const DetachCase cases[] = {
+      {"program", "stub.exe", {}, true},
+      {"program with parameters", "stub a \"b c\"", {"a", "b c"}, true},
+      {"through the interpreter", "onpath", {}, false},
+  };
+  stub("stub", "stub", "1");
+  stub("bin/onpath", "onpath", "1");
+  for (const DetachCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(log_);
+
+    {
+      // Whatever our standard input is, a detached program must not hold on to it.
+      test::ScopedStdin pipe_in;
+      launcher_.start_detached(c.text);
+    }
+
+    // The stub sleeps before writing anything: a call that waited would find its lines already there.
+    EXPECT_FALSE(logged());
+    ASSERT_TRUE(test::eventually([&] {
+      std::vector<std::string> lines = log();
+      return !test::values(lines, "end").empty();
+    }));
+    std::vector<std::string> lines = log();
+    EXPECT_THAT(test::values(lines, "arg"), ElementsAreArray(c.args));
+    EXPECT_THAT(test::values(lines, "fd"), Not(Contains(leaked_->path())));
+    EXPECT_THAT(test::values(lines, "stdin"), ElementsAre("/dev/null"));
+    ASSERT_EQ(test::values(lines, "pid").size(), 1u);
+    const std::string pid = test::values(lines, "pid").front();
+    const std::string sid = test::values(lines, "sid").front();
+    EXPECT_NE(sid, std::to_string(::getsid(0)));
+    if (c.direct) {
+      EXPECT_EQ(sid, pid);
+    }
+    // A zombie keeps its /proc entry: gone means somebody collected the exit.
+    EXPECT_TRUE(test::eventually([&] { return test::process_gone(pid); })) << "pid " << pid;
+  }
+}
+
+}  // namespace
+}  // namespace zok
