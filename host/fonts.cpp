@@ -29,21 +29,31 @@ std::shared_ptr<const Font> load_ttf_font(const std::string& path, int size, boo
   } catch (const std::bad_alloc&) {
     throw OutOfMemory{oom::kFont};
   }
-  // Glyphs of the face's own height, centred in cells of `size` rows.
+  // Lines of the face's own height, centred in cells of `size` rows.
   const int top = (size - TTF_FontHeight(face)) / 2;
   const SDL_Color white{255, 255, 255, 0};
   for (int ch = 1; ch < 256; ++ch) {
     const char32_t u = cp437_to_unicode(static_cast<std::uint8_t>(ch));
     if (u > 0xFFFF || !TTF_GlyphIsProvided(face, static_cast<Uint16>(u))) continue;
-    SDL_Surface* g = TTF_RenderGlyph_Solid(face, static_cast<Uint16>(u), white);
+    // A one-character line, not TTF_RenderGlyph_Solid: that gives the glyph's bare bitmap, without its
+    // place on the baseline, so every glyph would land in the top left corner of its cell.
+    const Uint16 line[2] = {static_cast<Uint16>(u), 0};
+    SDL_Surface* g = TTF_RenderUNICODE_Solid(face, line, white);
     if (!g) continue;
+    // A glyph reaching left of its origin widens the line by that much on the left.
+    int gminx = 0, gmaxx, gminy, gmaxy, gadvance;
+    TTF_GlyphMetrics(face, static_cast<Uint16>(u), &gminx, &gmaxx, &gminy, &gmaxy, &gadvance);
+    const int left = std::min(gminx, 0);
     if (SDL_LockSurface(g) == 0) {
       for (int y = 0; y < g->h; ++y) {
         const int cy = y + top;
         if (cy < 0 || cy >= size) continue;
         const auto* src = static_cast<const std::uint8_t*>(g->pixels) + y * g->pitch;
-        for (int x = 0; x < std::min(g->w, advance); ++x)
-          if (src[x]) font->masks[(static_cast<std::size_t>(ch) * size + cy) * advance + x] = 1;
+        for (int x = 0; x < g->w; ++x) {
+          const int cx = x + left;
+          if (src[x] && cx >= 0 && cx < advance)
+            font->masks[(static_cast<std::size_t>(ch) * size + cy) * advance + cx] = 1;
+        }
       }
       SDL_UnlockSurface(g);
     }
