@@ -16,6 +16,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <ostream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -254,6 +256,25 @@ class TempWorkDir {
   std::filesystem::path dir_;
   std::filesystem::path old_;
 };
+
+// An error record of the crash log: the code handled and the step that failed.
+struct Record {
+  ErrorCode code;
+  std::int32_t step;
+  bool operator==(const Record&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& os, const Record& r) {
+  return os << r.step << ":" << r.code;
+}
+
+// The records of every error line in the log, in order.
+inline std::vector<Record> error_records(const std::string& log) {
+  static const std::regex line(R"(\d\d:\d\d:\d\d\|PRG_ERR-# (\d+) @L# (-?\d+) \| \d+ \| [^\r]*\r\n)");
+  std::vector<Record> out;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
+    out.push_back({static_cast<ErrorCode>(std::stoul((*it)[1])), std::stoi((*it)[2])});
+  return out;
+}
 
 inline const char* kMonoFont = "/usr/share/fonts/truetype/liberation/LiberationMono-Regular.ttf";
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "tests/reporter/fakes.h"
 
@@ -15,24 +14,6 @@ namespace {
 using namespace test;
 
 const std::string kBootRecord = "\r\nZ.O.K Crash Reporter boot 12:34:56 on 12-19-2024\r\n\r\n";
-
-struct Record {
-  ErrorCode code;
-  std::int32_t step;
-  bool operator==(const Record&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Record& r) {
-  return os << r.step << ":" << r.code;
-}
-
-// The (step, code) of every error record in the log, in order.
-std::vector<Record> error_records(const std::string& log) {
-  static const std::regex line(R"(\d\d:\d\d:\d\d\|PRG_ERR-# (\d+) @L# (-?\d+) \| \d+ \| [^\r]*\r\n)");
-  std::vector<Record> out;
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
-    out.push_back({static_cast<ErrorCode>(std::stoul((*it)[1])), std::stoi((*it)[2])});
-  return out;
-}
 
 // A run in a fresh working directory with the real logo and a SYSTEMROOT that has the console font.
 class ScriptRun : public ::testing::Test {
