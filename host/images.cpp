@@ -14,7 +14,9 @@ std::optional<Image> load_picture(const std::string& path, const Palette& palett
   SDL_Surface* s = IMG_Load(path.c_str());
   if (!s) return std::nullopt;
   std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)> guard(s, SDL_FreeSurface);
-  if (s->w <= 0 || s->h <= 0) return std::nullopt;
+  // A file cut short inside its header can still give a surface, of 0 bits per pixel and pitch 0.
+  const int bpp = s->format->BytesPerPixel;
+  if (s->w <= 0 || s->h <= 0 || bpp < 1 || bpp > 4 || !s->pixels) return std::nullopt;
   Image img;
   img.width = s->w;
   img.height = s->h;
@@ -25,7 +27,6 @@ std::optional<Image> load_picture(const std::string& path, const Palette& palett
     throw OutOfMemory{oom::kImage};
   }
   if (SDL_LockSurface(s) != 0) return std::nullopt;
-  const int bpp = s->format->BytesPerPixel;
   // Pictures repeat few colours: remember the last mapping instead of searching the palette every pixel.
   Uint32 last_raw = 0;
   int last_index = -1;
