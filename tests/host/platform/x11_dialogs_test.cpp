@@ -1,6 +1,8 @@
 // The message boxes on a real X server (Xvfb in the suite): each box runs on a thread of its own while the
 // test finds its window with xdotool, reads it with xprop/xwininfo and answers it as a user would.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 
 #include "host/platform/dialogs.h"
 // Xlib's macros (None, Status, True...) come after gtest so that they cannot clash with it.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -105,22 +108,53 @@ class RunningBox {
     return answer_.get();
   }
 
-  // Typed on the keyboard (XTEST), so it goes where the focus is: the box, as focused() checked. Sending
-  // to the window instead (key --window) falls back to synthetic events once the box is gone, and an xdotool
-  // that dies on the vanished window leaves the key held down in the server for the cases after it.
-  void key(const std::string& name) { run("xdotool key " + name); }
+  // Input goes straight to the box's window (as xdotool's --window does) rather than through the focus and
+  // the pointer: the suite runs in parallel on one server, where another test's window may hold either.
+  void key(const std::string& name) {
+    const KeySym sym = XStringToKeysym(name.c_str());
+    const KeyCode code = XKeysymToKeycode(display_, sym);
+    ASSERT_NE(code, 0) << "no key for " << name;
+    const unsigned state = XkbKeycodeToKeysym(display_, code, 0, 0) == sym ? 0 : ShiftMask;
+    for (const int type : {KeyPress, KeyRelease}) {
+      XEvent event{};
+      event.xkey.type = type;
+      event.xkey.window = window_;
+      event.xkey.root = DefaultRootWindow(display_);
+      event.xkey.time = CurrentTime;
+      event.xkey.keycode = code;
+      event.xkey.state = state;
+      event.xkey.same_screen = True;
+      XSendEvent(display_, window_, False, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
+    }
+    XSync(display_, False);
+  }
+  // Typed on the keyboard (XTEST): it reaches the box only if the box has the focus.
+  void type(const std::string& name) { run("xdotool key " + name); }
   void click(int button) {
     const x11_dialog::Rect& r = layout_.buttons.at(button);
-    run("xdotool mousemove --window " + id() + " " + std::to_string(r.x + r.width / 2) + " " +
-        std::to_string(r.y + r.height / 2) + " click 1");
+    press_and_release_at(button, r.x + r.width / 2, r.y + r.height / 2);
   }
-  // Presses on one button and lets go at (x, y) in the window.
+  // Presses in the middle of one button and lets go at (x, y) in the window.
   void press_and_release_at(int button, int x, int y) {
     const x11_dialog::Rect& r = layout_.buttons.at(button);
-    run("xdotool mousemove --window " + id() + " " + std::to_string(r.x + r.width / 2) + " " +
-        std::to_string(r.y + r.height / 2) + " mousedown 1 mousemove --window " + id() + " " +
-        std::to_string(x) + " " + std::to_string(y) + " mouseup 1");
+    send_button(ButtonPress, r.x + r.width / 2, r.y + r.height / 2);
+    send_button(ButtonRelease, x, y);
+    XSync(display_, False);
   }
+  void send_button(int type, int x, int y) {
+    XEvent event{};
+    event.xbutton.type = type;
+    event.xbutton.window = window_;
+    event.xbutton.root = DefaultRootWindow(display_);
+    event.xbutton.time = CurrentTime;
+    event.xbutton.x = x;
+    event.xbutton.y = y;
+    event.xbutton.button = Button1;
+    event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+    event.xbutton.same_screen = True;
+    XSendEvent(display_, window_, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
+  }
+
   // What a window manager sends when the user closes the window.
   void close() {
     XEvent event{};
@@ -145,20 +179,38 @@ class RunningBox {
   Layout layout_;
 };
 
-class X11DialogsTest : public testing::Test {
+class x11dialogs : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr)
         << "DISPLAY is not set: these tests need an X server, e.g. `Xvfb :57 -screen 0 1024x768x24 &` and "
            "DISPLAY=:57";
-    display_ = XOpenDisplay(nullptr);
+    // One box at a time on a display: they all open in the middle of the screen, over one another.
+    std::string lock_name = std::string("/tmp/zok-x11-dialogs-test") + std::getenv("DISPLAY") + ".lock";
+    std::replace(lock_name.begin() + 5, lock_name.end(), '/', '_');
+    lock_fd_ = open(lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(lock_fd_, 0) << lock_name;
+    ASSERT_EQ(flock(lock_fd_, LOCK_EX), 0);
+    // A server whose last client just left resets and turns connections away for a moment.
+    for (int i = 0; i < 30 && display_ == nullptr; ++i) {
+      display_ = XOpenDisplay(nullptr);
+      if (display_ == nullptr) std::this_thread::sleep_for(100ms);
+    }
     ASSERT_NE(display_, nullptr) << "cannot open display " << std::getenv("DISPLAY");
+    // Key releases sent after the box answered hit a window that is gone; that is no failure.
+    previous_handler_ = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   }
   void TearDown() override {
-    if (display_ != nullptr) XCloseDisplay(display_);
+    if (display_ != nullptr) {
+      XCloseDisplay(display_);
+      XSetErrorHandler(previous_handler_);
+    }
+    if (lock_fd_ >= 0) close(lock_fd_);
   }
 
   Display* display_ = nullptr;
+  XErrorHandler previous_handler_ = nullptr;
+  int lock_fd_ = -1;
 };
 
 // How a user answers: each step acts on the open box.
@@ -192,7 +244,7 @@ struct AnswerCase {
   bool expected;            // ask_yes_no's answer; true for a tell box that returned
 };
 
-TEST_F(X11DialogsTest, AnswersAsTheUserChose) {
+TEST_F(x11dialogs, AnswersAsTheUserChose) {
   using x11_dialog::kNo;
   using x11_dialog::kOk;
   using x11_dialog::kYes;
@@ -233,7 +285,7 @@ TEST_F(X11DialogsTest, AnswersAsTheUserChose) {
   }
 }
 
-TEST_F(X11DialogsTest, WindowDescribesItselfToTheWindowManager) {
+TEST_F(x11dialogs, WindowDescribesItselfToTheWindowManager) {
   const Window owner = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 100, 100, 0, 0, 0);
   XSync(display_, False);
   char owner_hex[32];
@@ -272,7 +324,8 @@ TEST_F(X11DialogsTest, WindowDescribesItselfToTheWindowManager) {
   // The box takes the focus once it is mapped (the constructor waited for it).
   EXPECT_TRUE(box.focused());
 
-  box.key("n");
+  // Typed, not sent: the focus really carries the keyboard to the box.
+  box.type("n");
   EXPECT_EQ(box.answer(), std::optional<bool>(false));
   XDestroyWindow(display_, owner);
 
@@ -286,7 +339,7 @@ TEST_F(X11DialogsTest, WindowDescribesItselfToTheWindowManager) {
   EXPECT_EQ(alone.answer(), std::optional<bool>(true));
 }
 
-TEST_F(X11DialogsTest, WindowIsSizedToItsText) {
+TEST_F(x11dialogs, WindowIsSizedToItsText) {
   x11_dialog::DialogFont font(display_);
   ASSERT_NE(font.info(), nullptr);
   const x11_dialog::TextMeasure measure = font.measure();
@@ -317,7 +370,7 @@ TEST_F(X11DialogsTest, WindowIsSizedToItsText) {
   EXPECT_EQ(tall.height - one.height, 4 * (measure.ascent + measure.descent));
 }
 
-TEST_F(X11DialogsTest, DrawsEachLineAndEachButton) {
+TEST_F(x11dialogs, DrawsEachLineAndEachButton) {
   RunningBox box(display_, Box::kYesNo, "zok drawn", "First line\n\nThird line");
   ASSERT_NE(box.window(), 0u);
   const Layout& layout = box.layout();
@@ -363,7 +416,7 @@ TEST_F(X11DialogsTest, DrawsEachLineAndEachButton) {
   EXPECT_EQ(box.answer(), std::optional<bool>(true));
 }
 
-TEST_F(X11DialogsTest, BrokenConnectionCountsAsNo) {
+TEST_F(x11dialogs, BrokenConnectionCountsAsNo) {
   RunningBox box(display_, Box::kYesNo, "zok killed", "The server will drop this client.");
   ASSERT_NE(box.window(), 0u);
   XKillClient(display_, box.window());
@@ -372,7 +425,7 @@ TEST_F(X11DialogsTest, BrokenConnectionCountsAsNo) {
   EXPECT_EQ(box.answer(), std::optional<bool>(false));
 }
 
-TEST(X11DialogsNoDisplay, AnswersNoAndSaysSo) {
+TEST(x11dialogsNoDisplay, AnswersNoAndSaysSo) {
   const char* display = std::getenv("DISPLAY");
   const std::string saved = display != nullptr ? display : "";
   unsetenv("DISPLAY");
@@ -388,7 +441,7 @@ TEST(X11DialogsNoDisplay, AnswersNoAndSaysSo) {
   EXPECT_NE(err.find("no X display"), std::string::npos) << err;
 }
 
-TEST(X11DialogsLines, SplitAtNewlines) {
+TEST(x11dialogsLines, SplitAtNewlines) {
   struct Case {
     const char* text;
     std::vector<std::string> lines;
