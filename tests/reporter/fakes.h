@@ -64,7 +64,7 @@ class MemoryFileSystem : public platform::FileSystem {
   ErrorCode write(int handle, std::string_view bytes) override {
     const auto it = open_.find(handle);
     if (it == open_.end()) return code::kPathFileAccessError;
-    if (fail_write != 0 && writes_before_failure-- <= 0) return fail_write;
+    if (fail_write != 0 && ++write_count == fail_write_at) return fail_write;
     files[it->second] += bytes;
     return 0;
   }
@@ -82,8 +82,9 @@ class MemoryFileSystem : public platform::FileSystem {
   std::vector<std::string> opens;
   std::vector<int> closes;
   ErrorCode fail_open = 0;
-  ErrorCode fail_write = 0;
-  int writes_before_failure = 0;
+  ErrorCode fail_write = 0;  // the code of the one write numbered `fail_write_at` (from 1)
+  int fail_write_at = 1;
+  int write_count = 0;
 
  private:
   std::map<int, std::string> open_;
