@@ -371,8 +371,9 @@ bool has_display() {
 // 3. The command interpreter, in a terminal the user can see when there is one (and a screen to show it on).
 Launch run_in_interpreter(const launcher::CommandLine& line, Mode mode) {
   // The file and parameters arrive as sh's $0 and $@, so that no character of the text is ever parsed as
-  // shell syntax.
-  std::vector<std::string> shell{"/bin/sh", "-c", "\"$0\" \"$@\"", line.file};
+  // shell syntax. sh knows no backslash paths, so the file is mapped as for the other attempts.
+  std::string file = platform::to_linux_path(line.file);
+  std::vector<std::string> shell{"/bin/sh", "-c", "\"$0\" \"$@\"", file.empty() ? line.file : file};
   for (std::string& arg : launcher::split_parameters(line.parameters)) shell.push_back(std::move(arg));
   if (has_display()) {
     for (const char* terminal : {"x-terminal-emulator", "xterm"}) {

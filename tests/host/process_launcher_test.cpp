@@ -223,10 +223,10 @@ TEST_F(LauncherTest, InterpreterPassesFileAndParametersAsArguments) {
   test::ScopedEnv path("PATH", bin_);
   test::ScopedEnv display("DISPLAY", ":99");
   test::write_terminal_stub(bin_ + "/xterm", "xterm", log_);
-  // "no-such" is nowhere, so the interpreter gets it and the parameters, and reports it not found.
-  launcher_.open_and_wait("no-such a \"b c\" ;x");
+  // "no-such" is nowhere, so the interpreter gets it (as a Linux path) and the parameters as they are.
+  launcher_.open_and_wait("tools\\no-such a \"b c\" ;x \\y");
   EXPECT_THAT(test::values(log(), "targ"),
-              ElementsAre("-e", "/bin/sh", "-c", "\"$0\" \"$@\"", "no-such", "a", "b c", ";x"));
+              ElementsAre("-e", "/bin/sh", "-c", "\"$0\" \"$@\"", "tools/no-such", "a", "b c", ";x", "\\y"));
 }
 
 TEST_F(LauncherTest, EmptyFileStartsNotEvenTheInterpreter) {
