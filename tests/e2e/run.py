@@ -478,7 +478,9 @@ class Run:
             image.write_png(os.path.join(self.out, name))
         xdotool("windowfocus", "--sync", str(wid))
         xdotool("key", key)
-        while wid in self.dialogs():
+        # Each box is a new connection, so the next box often gets the same window id; it has another
+        # caption (no scenario has two boxes of one caption in a row).
+        while self.dialogs().get(wid) == caption:
             check(time.monotonic() < deadline, f"message box \"{caption}\" stayed after {key}")
             time.sleep(0.05)
         log(f"answered \"{caption}\" with {key}")
@@ -752,7 +754,7 @@ def font_failure(run):
 
 
 def scenario_no_systemroot(ctx):
-    for variant in ("unset", "empty"):
+    for variant in os.environ.get("ZOK_E2E_VARIANTS", "unset empty").split():
         log(f"SYSTEMROOT {variant}")
         run = ctx.run(variant, systemroot=variant).start()
         font_failure(run)
