@@ -257,6 +257,43 @@ class Screen:
             self.expect_row(r, [], what)
 
 
+class InkGrid:
+    """The initial console while it still has the TrueType font: its glyphs are not the built-in ones, so
+    only where ink stands is compared, as the first and last inked column of each of its 25 rows."""
+
+    def __init__(self, image):
+        self.image = image
+        self.cell_w, self.cell_h = image.width / 80, image.height / 25
+
+    def extent(self, row):
+        img, black = self.image, self.image.pixel(0, 0)
+        y0, y1 = int((row - 1) * self.cell_h), int(row * self.cell_h)
+        xs = [x for y in range(y0, y1) for x in range(img.width) if img.pixel(x, y) != black]
+        if not xs:
+            return None
+        return int(min(xs) // self.cell_w) + 1, int(max(xs) // self.cell_w) + 1
+
+    def layout(self):
+        return {r: e for r in range(1, 26) if (e := self.extent(r)) is not None}
+
+
+def text_extent(text):
+    stripped = text.strip(" ")
+    first = text.index(stripped[0]) + 1
+    return first, first + len(stripped) - 1
+
+
+def console_error_layout(count, prompt):
+    """Where ink stands on a console error screen, from the prompt row (24) up."""
+    rows = {24: prompt}
+    p = 24
+    if prompt == QUIT_PROMPT:
+        rows[23] = " So far we have had 5 errors."
+        p = 23
+    rows.update({p - 1: total_line(count), p - 3: GOOD_NEWS, p - 8: PROBLEM, p - 10: " UhOH!"})
+    return p - 6, {r: text_extent(t) for r, t in rows.items()}
+
+
 def centre_column(text):
     # 40 - n / 2, an exact half going to the even neighbour.
     return round(40 - len(text) / 2)
@@ -633,11 +670,20 @@ def expect_error_screen(s, code, step, count, prompt):
         s.expect_blank_rows([30], what)
 
 
-def handle_error(run, code, step, count, boxes, answer="Return", shot=None):
+def handle_error(run, code, step, count, boxes, answer="Return", shot=None, ttf_console=False):
     """One handled failure: its message boxes, then its error screen and prompt, answered."""
     for i, caption in enumerate(boxes):
         run.answer_dialog(caption, "y", f"dialog-{count}-{i + 1}.png")
     prompt = QUIT_PROMPT if count == 5 else RESUME_PROMPT
+    if ttf_console:
+        failure_row, expected = console_error_layout(count, prompt)
+        expected[failure_row] = text_extent(failure_line(code, step))
+        s = run.wait_screen(lambda s: InkGrid(s.image).layout() == expected,
+                            f"console error screen {count} with ink at {expected}")
+        run.save(shot or f"error-{count}.png", s)
+        log(f"console error screen {count}: {code} at step {step}")
+        run.key("Return")
+        return
     s = run.wait_screen(error_screen_shows(code, step, count, prompt), f"error screen {count}")
     expect_error_screen(s, code, step, count, prompt)
     run.save(shot or f"error-{count}.png", s)
@@ -685,13 +731,16 @@ def finish_normally(run, debug, answer_record=None):
     return viewer
 
 
-def restart_and_exit(run):
+def restart_and_exit(run, exact=True):
+    """`exact`: the status screen was built on a clear screen, so the rest of rows 7 to 9 is blank."""
     run.wait_for_file("zok.waiting", "Z.O.K's start")
     s = run.wait_screen(lambda s: s.shows(9, 1, RESTARTING, WHITE), "the restart message")
     run.save("restart.png", s)
-    s.expect_row(7, [(1, OPENING, WHITE)], "restart screen")
-    s.expect_row(8, [], "restart screen")
-    s.expect_row(9, [(1, RESTARTING, WHITE)], "restart screen")
+    s.expect(7, 1, OPENING, WHITE, "restart screen")
+    if exact:
+        s.expect_row(7, [(1, OPENING, WHITE)], "restart screen")
+        s.expect_row(8, [], "restart screen")
+        s.expect_row(9, [(1, RESTARTING, WHITE)], "restart screen")
     run.release("zok.open")
     run.expect_exit_0()
     run.wait_for_zok()
@@ -808,7 +857,7 @@ def scenario_read_only(ctx):
     dead_log = ["Unhandled Error #70", "Unhandled Error #52"]
     # The boot record: its open step and its three line steps, before the logo is captured.
     for count, (code, step) in enumerate([(70, 40), (52, 41), (52, 42), (52, 43)], start=1):
-        handle_error(run, code, step, count, ["Unhandled Error #9"] + dead_log)
+        handle_error(run, code, step, count, ["Unhandled Error #9"] + dead_log, ttf_console=True)
     s = boot_then_notice(run)
     expect_notice(run, s)
     run.save("notice.png", s)
@@ -817,8 +866,13 @@ def scenario_read_only(ctx):
     # The debug record of the status screen: the fifth error asks whether to quit.
     handle_error(run, 70, 119, 5, dead_log, answer="n")
     handle_error(run, 52, 120, 6, dead_log)
-    # With no log there is nothing to view; the run goes on to the restart.
-    restart_and_exit(run)
+    # With no log there is nothing to view; the run goes on to the restart, its header drawn over what the
+    # last error screen left.
+    s = run.wait_screen(lambda s: s.shows(7, 1, OPENING, WHITE), "the status screen")
+    run.save("status.png", s)
+    s.expect_row(5, [(1, bytes([223] * 80), LIGHT_BLUE)], "status upper rule")
+    s.expect(2, 60, "Date: " + DATE, WHITE, "status date")
+    restart_and_exit(run, exact=False)
     check(not run.starts("viewer"), "the viewer was started without a log")
     check(run.crash_log() is None, f"the read-only drive got a log: {run.crash_log()!r}")
 
