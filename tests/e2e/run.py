@@ -895,7 +895,6 @@ def scenario_tenth_error(ctx):
     s.expect_row(p, [(1, total_line(10), WHITE)], "tenth error screen")
     s.expect_row(p - 5, [(1, failure_line(5, 111), WHITE)], "tenth error screen")
     s.expect_blank_rows([p + 1, p + 2], "no prompt at the tenth error")
-    first_window = run.window()
     first_pid = run.reporter_pid()
     run.release("zokcrash.open")
     # The fresh copy's own message box may already be up, so only the exit status is checked here.
@@ -906,8 +905,10 @@ def scenario_tenth_error(ctx):
     deadline = time.monotonic() + DEADLINE
     while True:
         fresh = [p for p in processes_running(exe) if p != first_pid]
+        # The first window is gone by now, and its id may well come back for the fresh one.
+        boxes = dialogs()
         found = [w for w in xdotool("search", "--onlyvisible", "--classname", "^zokcrash$", check_rc=False)
-                 if int(w) != first_window]
+                 if int(w) not in boxes]
         if fresh and found:
             break
         check(time.monotonic() < deadline, f"no fresh reporter window (processes {fresh})")
