@@ -362,7 +362,9 @@ class Typist {
     std::string prompt;
     Screen screen;
   };
-  using Answer = std::function<std::string(const std::string& prompt, int count_of_that_prompt)>;
+  // What to type at a prompt, or nothing to close the window there instead.
+  using Answer =
+      std::function<std::optional<std::string>(const std::string& prompt, int count_of_that_prompt)>;
 
   explicit Typist(Harness& h, Answer answer = nullptr,
                   std::chrono::milliseconds patience = std::chrono::milliseconds(20000))
@@ -423,9 +425,13 @@ class Typist {
           std::lock_guard lock(mutex_);
           seen_.push_back(std::move(*found));
         }
-        const std::string typed = answer_ ? answer_(prompt, n) : std::string();
-        for (unsigned char c : typed) h_.keys.push(Key::make_char(c));
-        h_.keys.push(Key::make_enter());
+        const std::optional<std::string> typed = answer_ ? answer_(prompt, n) : std::string();
+        if (!typed) {
+          h_.flags.stop_requested.store(true);
+        } else {
+          for (unsigned char c : *typed) h_.keys.push(Key::make_char(c));
+          h_.keys.push(Key::make_enter());
+        }
         last_progress = Clock::now();
       } else if (Clock::now() - last_progress > patience_) {
         gave_up_.store(true);

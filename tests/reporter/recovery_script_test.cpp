@@ -113,6 +113,29 @@ TEST_F(ScriptRun, WithoutSystemRootTheFontFailsOnTheConsoleAndTheLogIsNotYetTher
   EXPECT_EQ(h.launcher.calls.size(), 2u);
 }
 
+TEST_F(ScriptRun, ClosingTheWindowAtAPromptEndsTheRunThere) {
+  // At the notice prompt: no status screen, no viewer, no restart.
+  {
+    Typist typist(h, [](const std::string&, int) { return std::nullopt; });
+    ASSERT_TRUE(h.run());
+    typist.stop();
+    EXPECT_EQ(typist.prompts(), std::vector<std::string>{kNoticePrompt});
+    EXPECT_TRUE(h.launcher.calls.empty());
+    EXPECT_EQ(h.log_text(), kBootRecord);
+    EXPECT_EQ(row_text(h.screen(), 27).substr(24, 30), kNoticePrompt);
+    EXPECT_TRUE(h.dialogs.shown.empty());
+  }
+  // At the error screen's prompt: the handler ends there and step 34 never sets the caption.
+  Harness no_font;
+  Typist typist(no_font, [](const std::string&, int) { return std::nullopt; });
+  ASSERT_TRUE(no_font.run());
+  typist.stop();
+  EXPECT_EQ(typist.prompts(), std::vector<std::string>{kResumePrompt});
+  EXPECT_TRUE(no_font.host.captions.empty());
+  EXPECT_TRUE(no_font.launcher.calls.empty());
+  EXPECT_TRUE(no_font.runner.handling());
+}
+
 // Runs the script without a logo picture, answering `quit` to the quit question.
 class MissingLogo : public ScriptRun {
  protected:
