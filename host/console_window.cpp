@@ -145,7 +145,8 @@ Result<Text> ConsoleWindow::read_line(const Text& prompt) {
     print_text(Text(1, static_cast<char>(ch)));
   };
   while (!flags_.stop_requested.load(std::memory_order_relaxed)) {
-    const auto key = keys_.pop(std::chrono::milliseconds(10));
+    // The window thread wakes this wait for a key or a stop request; the timeout is only a safety net.
+    const auto key = keys_.pop(std::chrono::milliseconds(500), &flags_.stop_requested);
     if (!key) continue;
     if (key->enter) {
       end_line();
@@ -263,6 +264,12 @@ ErrorCode ConsoleWindow::copy_palette(std::int32_t handle) {
 }
 
 ErrorCode ConsoleWindow::draw_image(int x, int y, const PixelBuffer& buffer, int transparent) {
+  const ErrorCode result = draw_image_locked(x, y, buffer, transparent);
+  if (result == 0) shared_.changed();
+  return result;
+}
+
+ErrorCode ConsoleWindow::draw_image_locked(int x, int y, const PixelBuffer& buffer, int transparent) {
   std::lock_guard lock(shared_.mutex);
   Image* img = target_ ? images_[target_ - 1].get() : nullptr;
   if (!img && shared_.screen.is_console()) return code::kIllegalFunctionCall;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,11 @@ struct SharedScreen {
   std::mutex mutex;
   Screen screen = Screen::console();
   std::uint64_t version = 1;  // bumped by every change, so the presenter copies only when it changed
+  // Tells the presenter that something changed; set once, before the script thread starts.
+  std::function<void()> on_change;
+  void changed() const {
+    if (on_change) on_change();
+  }
 };
 
 // What only the window thread may do, asked for by the script thread (a fake in tests).
@@ -77,11 +83,16 @@ class ConsoleWindow {
 
  private:
   const Image* image(std::int32_t handle) const;
+  ErrorCode draw_image_locked(int x, int y, const PixelBuffer& buffer, int transparent);
   template <class F>
   auto with_screen(F&& f) {
-    std::lock_guard lock(shared_.mutex);
-    ++shared_.version;
-    return f(shared_.screen);
+    auto result = [&] {
+      std::lock_guard lock(shared_.mutex);
+      ++shared_.version;
+      return f(shared_.screen);
+    }();
+    shared_.changed();
+    return result;
   }
 
   SharedScreen& shared_;

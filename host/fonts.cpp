@@ -31,15 +31,18 @@ std::shared_ptr<const Font> load_ttf_font(const std::string& path, int size, boo
   }
   // Lines of the face's own height, centred in cells of `size` rows.
   const int top = (size - TTF_FontHeight(face)) / 2;
-  const SDL_Color white{255, 255, 255, 0};
-  for (int ch = 1; ch < 256; ++ch) {
-    const char32_t u = cp437_to_unicode(static_cast<std::uint8_t>(ch));
-    if (u > 0xFFFF || !TTF_GlyphIsProvided(face, static_cast<Uint16>(u))) continue;
+  font->rendered.assign(256, false);
+  std::shared_ptr<TTF_Font> shared_face(guard.release(), TTF_CloseFont);
+  font->render = [shared_face, top, size, advance](std::uint8_t ch, std::uint8_t* mask) {
+    TTF_Font* face = shared_face.get();
+    const char32_t u = cp437_to_unicode(ch);
+    if (ch == 0 || u > 0xFFFF || !TTF_GlyphIsProvided(face, static_cast<Uint16>(u))) return;
+    const SDL_Color white{255, 255, 255, 0};
     // A one-character line, not TTF_RenderGlyph_Solid: that gives the glyph's bare bitmap, without its
     // place on the baseline, so every glyph would land in the top left corner of its cell.
     const Uint16 line[2] = {static_cast<Uint16>(u), 0};
     SDL_Surface* g = TTF_RenderUNICODE_Solid(face, line, white);
-    if (!g) continue;
+    if (!g) return;
     // A glyph reaching left of its origin widens the line by that much on the left.
     int gminx = 0, gmaxx, gminy, gmaxy, gadvance;
     TTF_GlyphMetrics(face, static_cast<Uint16>(u), &gminx, &gmaxx, &gminy, &gmaxy, &gadvance);
@@ -51,14 +54,13 @@ std::shared_ptr<const Font> load_ttf_font(const std::string& path, int size, boo
         const auto* src = static_cast<const std::uint8_t*>(g->pixels) + y * g->pitch;
         for (int x = 0; x < g->w; ++x) {
           const int cx = x + left;
-          if (src[x] && cx >= 0 && cx < advance)
-            font->masks[(static_cast<std::size_t>(ch) * size + cy) * advance + cx] = 1;
+          if (src[x] && cx >= 0 && cx < advance) mask[cy * advance + cx] = 1;
         }
       }
       SDL_UnlockSurface(g);
     }
     SDL_FreeSurface(g);
-  }
+  };
   return font;
 }
 

@@ -29,8 +29,10 @@ struct RequestFlags {
 class KeyQueue {
  public:
   void push(Key k);
-  // The next key, or nothing when none came within `timeout`.
-  std::optional<Key> pop(std::chrono::milliseconds timeout);
+  // The next key, or nothing when none came within `timeout` or `stop` became set (and wake() was called).
+  std::optional<Key> pop(std::chrono::milliseconds timeout, const std::atomic<bool>* stop = nullptr);
+  // Wakes a waiting pop so that it looks at its stop flag again.
+  void wake();
   void clear();
 
  private:

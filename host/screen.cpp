@@ -65,10 +65,11 @@ void Screen::clear() {
 
 void Screen::draw_cell(int row, int col) {
   const Cell& c = cell(row, col);
-  const int x0 = (col - 1) * font_->cell_w, y0 = (row - 1) * font_->cell_h;
+  const int w = font_->cell_w, x0 = (col - 1) * w, y0 = (row - 1) * font_->cell_h;
+  const std::uint8_t* mask = font_->glyph(c.ch);
   for (int y = 0; y < font_->cell_h; ++y) {
     std::uint8_t* line = &pixels_[static_cast<std::size_t>(y0 + y) * width_ + x0];
-    for (int x = 0; x < font_->cell_w; ++x) line[x] = font_->ink(c.ch, x, y) ? c.fg : bg_;
+    for (int x = 0; x < w; ++x) line[x] = mask[y * w + x] ? c.fg : bg_;
   }
 }
 

@@ -3,19 +3,34 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "host/palette.h"
 
 namespace zok {
 
-// A fixed-cell font: one ink mask of cell_w x cell_h bytes (1 = ink) per code page 437 byte.
+// A fixed-cell font: one ink mask of cell_w x cell_h bytes (1 = ink) per code page 437 byte. A font made
+// from a file renders each glyph the first time it is drawn, so that loading it costs next to nothing.
 struct Font {
   int cell_w = 8;
   int cell_h = 16;
-  std::vector<std::uint8_t> masks;  // 256 * cell_w * cell_h
-  bool ink(std::uint8_t ch, int x, int y) const { return masks[(ch * cell_h + y) * cell_w + x] != 0; }
+  mutable std::vector<std::uint8_t> masks;  // 256 * cell_w * cell_h
+  // Fills the mask of one byte; empty when every mask is there already.
+  std::function<void(std::uint8_t ch, std::uint8_t* mask)> render;
+  mutable std::vector<bool> rendered;
+
+  const std::uint8_t* glyph(std::uint8_t ch) const {
+    std::uint8_t* mask = &masks[static_cast<std::size_t>(ch) * cell_w * cell_h];
+    if (render && !rendered[ch]) {
+      render(ch, mask);
+      rendered[ch] = true;
+    }
+    return mask;
+  }
+  bool ink(std::uint8_t ch, int x, int y) const { return glyph(ch)[y * cell_w + x] != 0; }
 };
 
 // The built-in 8 x 16 VGA font.

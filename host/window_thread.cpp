@@ -3,7 +3,11 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +20,7 @@ void KeyRouter::key_down(int sym, int mod, std::uint16_t unicode) {
   const bool ctrl = (mod & KMOD_CTRL) != 0;
   // Break arrives as Pause with Ctrl held.
   if ((sym == SDLK_PAUSE && ctrl) || sym == SDLK_BREAK || (sym == SDLK_SCROLLOCK && ctrl)) {
-    flags_.stop_requested.store(true);
+    request_stop();
     return;
   }
   if (sym == SDLK_PAUSE || (sym == SDLK_NUMLOCK && ctrl)) {
@@ -48,11 +52,27 @@ void KeyRouter::key_down(int sym, int mod, std::uint16_t unicode) {
   if (b > 0) keys_.push(Key::make_char(static_cast<std::uint8_t>(b)));
 }
 
+void KeyRouter::request_stop() {
+  flags_.stop_requested.store(true);
+  keys_.wake();
+}
+
 SdlWindow::SdlWindow(SharedScreen& shared, KeyQueue& keys, RequestFlags& flags)
-    : shared_(shared), flags_(flags), router_(keys, flags) {}
+    : shared_(shared), flags_(flags), router_(keys, flags) {
+  wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  shared_.on_change = [this] { wake(); };
+}
 
 SdlWindow::~SdlWindow() {
   close();
+  shared_.on_change = nullptr;
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void SdlWindow::wake() const {
+  const std::uint64_t one = 1;
+  // write(2) on an eventfd is async-signal-safe; a full counter needs no second wake.
+  if (wake_fd_ >= 0 && write(wake_fd_, &one, sizeof one) < 0) return;
 }
 
 std::string SdlWindow::open() {
@@ -68,7 +88,10 @@ std::string SdlWindow::open() {
   if (!surface_) return std::string("cannot open the window: ") + SDL_GetError();
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (SDL_GetWMInfo(&info) > 0) x11_window_ = info.info.x11.wmwindow;
+  if (SDL_GetWMInfo(&info) > 0) {
+    x11_window_ = info.info.x11.wmwindow;
+    x11_fd_ = ConnectionNumber(info.info.x11.display);
+  }
   return "";
 }
 
@@ -83,7 +106,7 @@ void SdlWindow::on_window(std::function<void()> job) {
   Job j{std::move(job)};
   std::unique_lock lock(jobs_mutex_);
   jobs_.push_back(&j);
-  jobs_cv_.notify_all();
+  wake();
   jobs_cv_.wait(lock, [&] { return j.done; });
 }
 
@@ -137,6 +160,7 @@ void SdlWindow::center() {
 void SdlWindow::set_frozen(bool on) {
   if (!on) {
     frozen_.store(false);
+    wake();
     return;
   }
   on_window([&] {
@@ -149,9 +173,12 @@ void SdlWindow::pump_events() {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     if (e.type == SDL_QUIT) {
-      flags_.stop_requested.store(true);
+      router_.request_stop();
     } else if (e.type == SDL_KEYDOWN) {
+      ++keys_held_;
       router_.key_down(e.key.keysym.sym, e.key.keysym.mod, e.key.keysym.unicode);
+    } else if (e.type == SDL_KEYUP) {
+      keys_held_ = std::max(0, keys_held_ - 1);
     } else if (e.type == SDL_VIDEOEXPOSE) {
       present(true);
     }
@@ -189,20 +216,38 @@ void SdlWindow::present(bool force) {
 
 void SdlWindow::run(const std::function<bool()>& finished) {
   using clock = std::chrono::steady_clock;
-  auto last_present = clock::now() - std::chrono::seconds(1);
+  constexpr auto kFrame = std::chrono::milliseconds(32);
+  auto last_present = clock::now() - kFrame;
   while (!finished()) {
-    {
-      std::unique_lock lock(jobs_mutex_);
-      jobs_cv_.wait_for(lock, std::chrono::milliseconds(10), [this] { return !jobs_.empty(); });
-    }
     run_jobs();
-    if (frozen_.load()) continue;
-    pump_events();
-    const auto now = clock::now();
-    if (now - last_present >= std::chrono::milliseconds(32)) {
-      const std::uint64_t before = shown_version_;
-      present(false);
-      if (shown_version_ != before) last_present = now;
+    const bool frozen = frozen_.load();
+    int timeout_ms = 1000;  // a safety net only: every source of work wakes the poll
+    if (!frozen) {
+      pump_events();
+      bool dirty = false;
+      {
+        // Never block on the script thread: a fault there must not freeze the window.
+        std::unique_lock lock(shared_.mutex, std::try_to_lock);
+        if (lock.owns_lock())
+          dirty = shared_.version != shown_version_;
+        else
+          timeout_ms = 10;
+      }
+      const auto now = clock::now();
+      if (dirty && now - last_present >= kFrame) {
+        present(false);
+        last_present = now;
+      } else if (dirty) {
+        timeout_ms = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(kFrame - (now - last_present)).count() + 1);
+      }
+      if (keys_held_ > 0) timeout_ms = std::min(timeout_ms, 10);
+    }
+    pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {x11_fd_, POLLIN, 0}};
+    const nfds_t n = (!frozen && x11_fd_ >= 0) ? 2 : 1;
+    if (!finished() && poll(fds, n, timeout_ms) > 0 && (fds[0].revents & POLLIN)) {
+      std::uint64_t count;
+      [[maybe_unused]] ssize_t r = read(wake_fd_, &count, sizeof count);
     }
   }
   run_jobs();

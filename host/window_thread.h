@@ -26,6 +26,8 @@ class KeyRouter {
   void key_down(int sym, int mod, std::uint16_t unicode);
   // While a dialog is up the reporter's window takes no typing.
   void set_modal(bool on) { modal_.store(on); }
+  // Sets the stop flag and wakes a prompt that waits for a key.
+  void request_stop();
 
  private:
   KeyQueue& keys_;
@@ -40,8 +42,12 @@ class SdlWindow : public WindowHost {
 
   // Main thread. Opens the window at the screen's size; an error text when there is no X display.
   std::string open();
-  // Main thread. Presents, reads events and runs requests until `finished` says so.
+  // Main thread. Presents, reads events and runs requests until `finished` says so; sleeps in between
+  // until the X connection, a request, a change of the screen or wake() has something for it.
   void run(const std::function<bool()>& finished);
+  // Any thread, also a signal handler: makes run() look at `finished` again.
+  void wake() const;
+  int wake_fd() const { return wake_fd_; }
   void close();
   // The X11 window id, for dialogs that belong to this window.
   unsigned long x11_window() const { return x11_window_; }
@@ -72,6 +78,9 @@ class SdlWindow : public WindowHost {
   int frame_w_ = 0, frame_h_ = 0;
   std::atomic<bool> frozen_{false};
   bool opened_ = false;
+  int wake_fd_ = -1;
+  int x11_fd_ = -1;
+  int keys_held_ = 0;  // while a key is held, SDL needs pumping for its repeats
 
   struct Job {
     std::function<void()> work;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -21,11 +22,15 @@ namespace {
 
 std::atomic<pid_t> g_script_thread{0};
 std::atomic<bool> g_arithmetic_fault{false};
+std::atomic<int> g_wake_fd{-1};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free);
 
 void on_arithmetic_fault(int, siginfo_t*, void*) {
   if (static_cast<pid_t>(syscall(SYS_gettid)) == g_script_thread.load()) {
     g_arithmetic_fault.store(true);
+    const std::uint64_t one = 1;
+    if (const int fd = g_wake_fd.load(); fd >= 0 && write(fd, &one, sizeof one) < 0) {
+    }
     for (;;) pause();  // the window thread shows the box and ends the process
   }
   // Anywhere else it is a fault of the reporter's own: let it take its default course.
@@ -93,6 +98,7 @@ int run_app() {
     std::fprintf(stderr, "zokcrash: %s\n", why.c_str());
     return 1;
   }
+  g_wake_fd.store(window.wake_fd());
   platform::X11Dialogs x11_dialogs(window.x11_window());
   ModalDialogs dialogs(x11_dialogs, window);
 
@@ -118,6 +124,7 @@ int run_app() {
       // Whatever else escapes a step still ends the run the ordinary way.
     }
     script_ended.store(true);
+    window.wake();
   });
 
   window.run([&] { return script_ended.load() || arithmetic_fault(); });
