@@ -1070,6 +1070,17 @@ def main():
 
     ctx = Context(args)
     os.makedirs(ctx.out, exist_ok=True)
+    # An X server started without -noreset resets whenever its last client leaves, and drops the
+    # connections that arrive meanwhile: SDL's second connection at start-up would then be refused. One
+    # idle client held for the whole scenario keeps the server from ever getting there.
+    holder = subprocess.Popen(["xdotool", "sleep", "86400"], stdin=subprocess.DEVNULL)
+    deadline = time.monotonic() + DEADLINE
+    while not any(os.readlink(f"/proc/{holder.pid}/fd/{fd}").startswith("socket:")
+                  for fd in os.listdir(f"/proc/{holder.pid}/fd")):
+        if holder.poll() is not None or time.monotonic() > deadline:
+            print("e2e: cannot hold a connection to the X server", file=sys.stderr)
+            return 1
+        time.sleep(0.02)
     try:
         SCENARIOS[args.scenario](ctx)
     except Failure as failure:
@@ -1081,6 +1092,8 @@ def main():
     finally:
         for r in ctx.runs:
             r.cleanup()
+        holder.kill()
+        holder.wait()
     print(f"e2e {args.scenario}: passed")
     return 0
 
