@@ -743,7 +743,7 @@ def restart_and_exit(run, exact=True):
         s.expect_row(9, [(1, RESTARTING, WHITE)], "restart screen")
     run.release("zok.open")
     run.expect_exit_0()
-    run.wait_for_zok()
+    wait_for_zok(run)
 
 
 def wait_for_zok(run):
@@ -765,8 +765,6 @@ def wait_for_zok(run):
         time.sleep(0.05)
     log("Z.O.K started detached, outlived the reporter")
 
-
-Run.wait_for_zok = wait_for_zok
 
 
 def expect_nothing_started(run):
