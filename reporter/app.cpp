@@ -86,6 +86,11 @@ bool arithmetic_fault() {
   return g_arithmetic_fault.load();
 }
 
+void show_fatal_and_exit(platform::Dialogs& dialogs, const std::string& caption, const std::string& text) {
+  dialogs.tell(caption, text);
+  exit_now();
+}
+
 int run_app() {
   enter_own_folder();
   XInitThreads();  // the dialogs talk to the X server from the script thread, SDL from this one
@@ -108,8 +113,7 @@ int run_app() {
   LinuxProcessLauncher launcher;
   ConsoleWindow console(shared, window, keys, flags);
   StepRunner runner(flags, dialogs, [&](const std::string& caption, const std::string& text) {
-    dialogs.tell(caption, text);
-    exit_now();
+    show_fatal_and_exit(dialogs, caption, text);
   });
   RecoveryScript script({runner, console, log, launcher, clock, process_environment(),
                          [&](bool on) { window.set_frozen(on); }});
@@ -128,10 +132,7 @@ int run_app() {
   });
 
   window.run([&] { return script_ended.load() || arithmetic_fault(); });
-  if (arithmetic_fault()) {
-    x11_dialogs.tell("Critical Error", "Division by zero");
-    exit_now();
-  }
+  if (arithmetic_fault()) show_fatal_and_exit(x11_dialogs, "Critical Error", "Division by zero");
   // end_run: the script thread has stopped; close what it left open, then the window, then the process.
   flags.stop_requested.store(true);
   script_thread.join();

@@ -3,6 +3,10 @@
 
 #include <sys/types.h>
 
+#include <string>
+
+#include "host/platform/dialogs.h"
+
 namespace zok {
 
 // Runs the reporter; returns the process's exit status (1 only when no window can be opened).
@@ -12,5 +16,10 @@ int run_app();
 // flag and parks the faulting thread; arithmetic_fault() tells the window thread so.
 void install_arithmetic_fault_handler(pid_t script_thread);
 bool arithmetic_fault();
+
+// A fatal failure: its message box, then the process ends with status 0 at once (no check point, no
+// handler, no log record).
+[[noreturn]] void show_fatal_and_exit(platform::Dialogs& dialogs, const std::string& caption,
+                                      const std::string& text);
 
 }  // namespace zok
