@@ -374,8 +374,10 @@ class Run:
             "ZOK_E2E_GATE_DIR": folder,
             "ZOK_E2E_VIEWER": viewer,
         }
-        if "XAUTHORITY" in os.environ:
-            env["XAUTHORITY"] = os.environ["XAUTHORITY"]
+        # Sanitizer builds of the reporter take their options from the suite's environment.
+        for name in ("XAUTHORITY", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"):
+            if name in os.environ:
+                env[name] = os.environ[name]
         if systemroot == "fonts":
             root = os.path.join(folder, "windows")
             os.makedirs(os.path.join(root, "Fonts"))
