@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "host/console_window.h"
@@ -61,14 +62,22 @@ Counts count_keys(const Keys& keys) {
   return n;
 }
 
-// Without Backspace and Tab nothing is ever removed or padded, so the rules alone fix the result.
-Text expected_without_editing(const Keys& keys) {
+// The rules fix the result of every key sequence but one kind: where a Tab meets the 255 limit, padding
+// to the next multiple of 8 cannot be done, and those sequences are left to the invariants below.
+std::optional<Text> expected_result(const Keys& keys) {
   Text typed;
-  bool quoted = false;
   for (std::uint8_t c : keys) {
-    if (ignored(c) || typed.size() >= kMaxLength || (c == ',' && !quoted)) continue;
-    typed.push_back(static_cast<char>(c));
-    if (c == '"') quoted = !quoted;
+    if (c == 8) {
+      if (!typed.empty()) typed.pop_back();
+    } else if (c == 9) {
+      const std::size_t next = (typed.size() / 8 + 1) * 8;
+      if (next > kMaxLength) return std::nullopt;
+      typed.append(next - typed.size(), ' ');
+    } else if (!ignored(c) && typed.size() < kMaxLength) {
+      // Outside double quotes: an even number of them before the comma.
+      const bool outside = std::count(typed.begin(), typed.end(), '"') % 2 == 0;
+      if (c != ',' || !outside) typed.push_back(static_cast<char>(c));
+    }
   }
   if (typed.empty() || typed.front() != '"') return typed;
   const auto close = typed.find('"', 1);
@@ -105,8 +114,8 @@ void check_result(const Text& r, const Keys& keys) {
     expect(typed['"'] > 0, "a comma got in with no quote typed", r);
   }
 
-  if (typed[8] == 0 && typed[9] == 0) {
-    expect(r == expected_without_editing(keys), "differs from the typed keys without editing", r);
+  if (const std::optional<Text> want = expected_result(keys)) {
+    expect(r == *want, "differs from what the keys type", r);
   }
 
   // A closing Tab pads to a multiple of 8 (at least one space), unless the line is full.
