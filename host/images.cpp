@@ -16,7 +16,10 @@ std::optional<Image> load_picture(const std::string& path, const Palette& palett
   std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)> guard(s, SDL_FreeSurface);
   // A file cut short inside its header can still give a surface, of 0 bits per pixel and pitch 0.
   const int bpp = s->format->BytesPerPixel;
-  if (s->w <= 0 || s->h <= 0 || bpp < 1 || bpp > 4 || !s->pixels) return std::nullopt;
+  // A surface packed below a byte per pixel (which a damaged header can give) would be read past its rows.
+  if (s->w <= 0 || s->h <= 0 || bpp < 1 || bpp > 4 || !s->pixels || s->format->BitsPerPixel < 8 ||
+      s->pitch < s->w * bpp)
+    return std::nullopt;
   Image img;
   img.width = s->w;
   img.height = s->h;
