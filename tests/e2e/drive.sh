@@ -2,18 +2,49 @@
 # Runs inside a private mount namespace: makes DRIVE a tmpfs of its own holding a copy of STAGE, so that
 # the reporter's "\zoklog.txt" lands there, runs the reporter and copies the log out when it has ended.
 # usage: drive.sh DRIVE STAGE OUT rw|ro
+# A scenario may shape the run through files in OUT and the environment:
+#   OUT/setup.sh   sourced in DRIVE before the reporter starts (fill the drive, set owners and modes)
+#   OUT/beside.sh  run in the background next to the reporter and waited for after it (a second writer);
+#                  the reporter starts once it has created OUT/beside.ready
+#   OUT/after.sh   run in DRIVE after the reporter has ended, instead of copying the log out
+#   ZOK_E2E_DRIVE_SIZE  the size of the tmpfs (16m)
+#   ZOK_E2E_RUN_AS      a user to run the reporter as, instead of root
 set -e
 drive=$1 stage=$2 out=$3 mode=$4
-mount -t tmpfs -o size=16m tmpfs "$drive"
+mount -t tmpfs -o size="${ZOK_E2E_DRIVE_SIZE:-16m}" tmpfs "$drive"
 cp -a "$stage/." "$drive/"
+# The clock and the shims preloaded for the reporter are for the reporter alone, not for the wrapper's
+# own tools or the hooks.
+preload=${LD_PRELOAD:-}
+unset LD_PRELOAD
+if [ -f "$out/setup.sh" ]; then (cd "$drive" && . "$out/setup.sh"); fi
 if [ "$mode" = ro ]; then mount -o remount,ro "$drive"; fi
+beside=
+if [ -f "$out/beside.sh" ]; then
+  sh "$out/beside.sh" "$drive" &
+  beside=$!
+  i=0
+  while [ ! -e "$out/beside.ready" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
+fi
+user=${ZOK_E2E_RUN_AS:-}
+unset ZOK_E2E_DRIVE_SIZE ZOK_E2E_RUN_AS
 set +e
 cd /
-"$drive/zokcrash" &
+if [ -n "$user" ]; then
+  # setpriv execs, so the pid recorded below is the reporter's own.
+  setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups env LD_PRELOAD="$preload" "$drive/zokcrash" &
+else
+  LD_PRELOAD=$preload "$drive/zokcrash" &
+fi
 pid=$!
 echo "$pid" > "$out/reporter.pid"
 wait "$pid"
 rc=$?
 echo "$rc" > "$out/reporter.rc"
-if [ -e "$drive/zoklog.txt" ]; then cp "$drive/zoklog.txt" "$out/zoklog.txt"; fi
+if [ -n "$beside" ]; then wait "$beside"; fi
+if [ -f "$out/after.sh" ]; then
+  (cd "$drive" && . "$out/after.sh")
+elif [ -e "$drive/zoklog.txt" ]; then
+  cp "$drive/zoklog.txt" "$out/zoklog.txt"
+fi
 exit "$rc"
