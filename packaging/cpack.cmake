@@ -1,0 +1,61 @@
+# The Debian package: `cpack -G DEB` in the build folder makes zokcrash_<version>_amd64.deb. The reporter goes
+# into /opt/zok next to Z.O.K itself, which starts /opt/zok/zokcrash after a crash and restarts from there.
+
+set(ZOK_PACKAGE_PREFIX /opt/zok)
+
+# The console font: Z.O.K starts the reporter with SYSTEMROOT=/opt/zok/windows, whose Fonts/cour.ttf is a
+# link to Liberation Mono, so no font is copied into the package.
+set(ZOK_PACKAGE_EXTRA ${CMAKE_BINARY_DIR}/packaging/extra)
+file(MAKE_DIRECTORY ${ZOK_PACKAGE_EXTRA}/windows/Fonts)
+file(CREATE_LINK /usr/share/fonts/truetype/liberation/LiberationMono-Regular.ttf
+     ${ZOK_PACKAGE_EXTRA}/windows/Fonts/cour.ttf SYMBOLIC)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME zokcrash)
+set(CPACK_PACKAGE_VENDOR "The Z.O.K team")
+set(CPACK_PACKAGE_CONTACT "The Z.O.K team <zok@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Crash reporter of the Z.O.K desktop application")
+set(CPACK_PACKAGE_DESCRIPTION "Runs in place of Z.O.K after it has crashed: tells the user, records the crash \
+in the crash log, opens the log in the user's text viewer and restarts Z.O.K once the viewer is closed.")
+set(CPACK_PACKAGING_INSTALL_PREFIX ${ZOK_PACKAGE_PREFIX})
+# The install rules' "." is /opt/zok; the font link goes beside the reporter. The package gets no debug info.
+set(CPACK_INSTALLED_DIRECTORIES "${ZOK_PACKAGE_EXTRA};${ZOK_PACKAGE_PREFIX}")
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://zok.invalid/")
+# What `dpkg-shlibdeps` finds for the binary (packaging/check-depends keeps this list honest), with SDL 1.2
+# from either of Debian's builds: the shim replaces libsdl1.2debian with sdl12-compat. libsdl1.2-compat alone
+# would not do, as it keeps its library out of the loader's path. Then what the reporter opens at run time:
+# the console font and the MIME database that tells GIO the log is text/plain.
+set(ZOK_PACKAGE_SHLIB_DEPENDS
+    "libc6 (>= 2.34)"
+    "libgcc-s1 (>= 3.0)"
+    "libglib2.0-0 (>= 2.28.0)"
+    "libsdl-image1.2 (>= 1.2.10)"
+    "libsdl-ttf2.0-0"
+    "libsdl1.2debian (>= 1.2.15) | libsdl1.2-compat-shim"
+    "libstdc++6 (>= 12)"
+    "libx11-6 (>= 2:1.7.0)")
+set(ZOK_PACKAGE_RUNTIME_DEPENDS fonts-liberation shared-mime-info)
+string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_DEPENDS "${ZOK_PACKAGE_SHLIB_DEPENDS};${ZOK_PACKAGE_RUNTIME_DEPENDS}")
+# A desktop without a text/plain viewer cannot show the log; the reporter goes on without it.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xdg-utils")
+
+include(CPack)
+
+# Keeps the Depends above in step with the binary's NEEDED entries. Instrumented builds link the sanitizer
+# runtimes, which the package never carries.
+find_program(ZOK_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(BUILD_TESTING AND NOT ZOK_SANITIZE)
+  if(ZOK_DPKG_SHLIBDEPS)
+    add_test(NAME package_depends
+             COMMAND ${CMAKE_SOURCE_DIR}/packaging/check-depends $<TARGET_FILE:zokcrash>
+                     "${CPACK_DEBIAN_PACKAGE_DEPENDS}" "${ZOK_PACKAGE_RUNTIME_DEPENDS}")
+    set_tests_properties(package_depends PROPERTIES LABELS packaging)
+  else()
+    message(STATUS "dpkg-shlibdeps not found (package dpkg-dev): test package_depends left out")
+  endif()
+endif()
