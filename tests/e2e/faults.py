@@ -190,14 +190,9 @@ def scenario_full_disk(ctx):
         run = shape(ctx.run(f"free-{free}"), old=old,
                     setup='dd if=/dev/zero of=filler bs=4096 2>/dev/null || true\n'
                           f'df -B1 --output=avail . | tail -1 > "{ctx.out}/free-{free}/avail"\n').start()
-        kept, steps = b"", []
-        for step, item in BOOT_ITEMS:
-            if len(kept) + len(item) > free:
-                steps.append(step)
-                break
-            kept += item
-        kept = (kept + BOOT_RECORD[len(kept):])[:free]
-        fault_step = steps[0]
+        kept = BOOT_RECORD[:free]
+        ends = [len(b"".join(item for _, item in BOOT_ITEMS[:i + 1])) for i in range(len(BOOT_ITEMS))]
+        fault_step = next(step for (step, _), end in zip(BOOT_ITEMS, ends) if end > free)
         # The interrupted line's item fails with 75; the boot record's later lines find the slot closed by
         # the handler. The handler's own open finds the slot still open (55) only the first time.
         failures = [(75, fault_step)] + [(52, s) for s in range(fault_step + 1, 44)]
