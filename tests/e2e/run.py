@@ -11,6 +11,7 @@ usage: run.py SCENARIO --app DIR --out DIR --glyphs EXE --gate LIB --close EXE [
 import argparse
 import json
 import os
+import re
 import shutil
 import signal
 import struct
@@ -367,7 +368,7 @@ class Run:
             "XDG_DATA_DIRS": data,
             "XDG_CONFIG_DIRS": config,
             "TZ": "UTC",
-            "LD_PRELOAD": f"{FAKETIME_LIB}:{ctx.gate}",
+            "LD_PRELOAD": ":".join(ctx.preload),
             "FAKETIME": "2024-12-19 12:34:56",
             "FAKETIME_DONT_FAKE_MONOTONIC": "1",
             "ZOK_E2E_OUT": folder,
@@ -1015,11 +1016,22 @@ SCENARIOS = {
 }
 
 
+def sanitizer_runtime(exe):
+    """A sanitizer build's runtime must come before the clock and gate libraries that are preloaded."""
+    out = subprocess.run(["ldd", exe], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        parts = line.split()
+        if parts and re.match(r"lib[at]san\.so", parts[0]) and "=>" in parts:
+            return [parts[parts.index("=>") + 1]]
+    return []
+
+
 class Context:
     def __init__(self, args):
         self.app = os.path.abspath(args.app)
         self.out = os.path.abspath(args.out)
         self.gate = os.path.abspath(args.gate)
+        self.preload = sanitizer_runtime(os.path.join(self.app, "zokcrash")) + [FAKETIME_LIB, self.gate]
         self.close = os.path.abspath(args.close)
         self.credit = args.credit
         self.glyphs = Glyphs(args.glyphs)
