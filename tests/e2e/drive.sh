@@ -15,8 +15,8 @@ mount -t tmpfs -o size="${ZOK_E2E_DRIVE_SIZE:-16m}" tmpfs "$drive"
 cp -a "$stage/." "$drive/"
 # The clock and the shims preloaded for the reporter are for the reporter alone, not for the wrapper's
 # own tools or the hooks.
-preload=${LD_PRELOAD:-}
-unset LD_PRELOAD
+preload=${ZOK_E2E_PRELOAD:-}
+unset ZOK_E2E_PRELOAD LD_PRELOAD
 if [ -f "$out/setup.sh" ]; then (cd "$drive" && . "$out/setup.sh"); fi
 if [ "$mode" = ro ]; then mount -o remount,ro "$drive"; fi
 beside=

@@ -351,7 +351,7 @@ def killed_run(ctx, name, k, **options):
     run = ctx.run(name, **options)
     shape(run, old=OLD_TAIL, env={"ZOK_E2E_KILL_AFTER": str(k),
                                   "ZOK_E2E_KILL_LEDGER": os.path.join(run.out, "ledger")})
-    run.env["LD_PRELOAD"] += ":" + kill_lib()
+    run.env["ZOK_E2E_PRELOAD"] += ":" + kill_lib()
     return run.start()
 
 

@@ -368,8 +368,10 @@ class Run:
             "XDG_DATA_DIRS": data,
             "XDG_CONFIG_DIRS": config,
             "TZ": "UTC",
-            "LD_PRELOAD": ":".join(ctx.preload),
+            # drive.sh preloads these for the reporter alone: the wrapper's own tools must not get them.
+            "ZOK_E2E_PRELOAD": ":".join(ctx.preload),
             "FAKETIME": "2024-12-19 12:34:56",
+            "ZOK_E2E_FIXED_TIME": "1734611696",  # the same moment, in UTC
             "FAKETIME_DONT_FAKE_MONOTONIC": "1",
             "ZOK_E2E_OUT": folder,
             "ZOK_E2E_GATE_DIR": folder,
@@ -1031,7 +1033,11 @@ class Context:
         self.app = os.path.abspath(args.app)
         self.out = os.path.abspath(args.out)
         self.gate = os.path.abspath(args.gate)
-        self.preload = sanitizer_runtime(os.path.join(self.app, "zokcrash")) + [FAKETIME_LIB, self.gate]
+        runtime = sanitizer_runtime(os.path.join(self.app, "zokcrash"))
+        # libfaketime next to a sanitizer runtime hangs the plain programs the reporter starts (sh, the
+        # viewer's launcher): sanitizer builds get a frozen clock of the suite's own instead.
+        clock = os.path.join(os.path.dirname(self.gate), "libzok_e2e_fixed_clock.so") if runtime else FAKETIME_LIB
+        self.preload = runtime + [clock, self.gate]
         self.close = os.path.abspath(args.close)
         self.credit = args.credit
         self.glyphs = Glyphs(args.glyphs)
