@@ -36,20 +36,18 @@ inline constexpr ErrorCode kInvalidHandle = 258;
 }  // namespace code
 
 // Thrown where memory for one of the reporter's own objects cannot be had. The number picks the
-// "Critical Error #n" box; std::bad_alloc from anywhere else counts as a text (1).
+// "Critical Error #n" box; std::bad_alloc from anywhere else (a text, a script value, the runner's own
+// state) counts as a text, number 1. Numbers 7 to 18 are not given out.
 struct OutOfMemory {
   int number;
 };
 
 namespace oom {
-inline constexpr int kText = 1;
-inline constexpr int kScriptValue = 2;
-inline constexpr int kArray = 3;
-inline constexpr int kImage = 4;
-inline constexpr int kScreen = 5;
-inline constexpr int kFont = 6;
-inline constexpr int kRunnerTables = 7;
-inline constexpr int kKeyQueue = 8;
+inline constexpr int kText = 1;    // any text or value of the script
+inline constexpr int kArray = 3;   // logo_pixels
+inline constexpr int kImage = 4;   // a loaded picture's pixels, or the table of pictures
+inline constexpr int kScreen = 5;  // the screen's pixels and cells
+inline constexpr int kFont = 6;    // the glyph masks of a loaded font
 }  // namespace oom
 
 }  // namespace zok
