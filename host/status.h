@@ -37,7 +37,7 @@ inline constexpr ErrorCode kInvalidHandle = 258;
 
 // Thrown where memory for one of the reporter's own objects cannot be had. The number picks the
 // "Critical Error #n" box; std::bad_alloc from anywhere else (a text, a script value, the runner's own
-// state) counts as a text, number 1. Numbers 7 to 18 are not given out.
+// state) counts as a text, number 1. Numbers 2 and 7 to 18 are not given out.
 struct OutOfMemory {
   int number;
 };
