@@ -16,6 +16,12 @@
 
 namespace zok {
 
+// Classic SDL 1.2 puts its drawing window inside a managed top-level one; sdl12-compat has only the one
+// window and leaves wmwindow at 0.
+static Window top_level(const SDL_SysWMinfo& info) {
+  return info.info.x11.wmwindow ? info.info.x11.wmwindow : info.info.x11.window;
+}
+
 void KeyRouter::key_down(int sym, int mod, std::uint16_t unicode) {
   const bool ctrl = (mod & KMOD_CTRL) != 0;
   // Break arrives as Pause with Ctrl held.
@@ -89,7 +95,7 @@ std::string SdlWindow::open() {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (SDL_GetWMInfo(&info) > 0) {
-    x11_window_ = info.info.x11.wmwindow;
+    x11_window_ = top_level(info);
     x11_fd_ = ConnectionNumber(info.info.x11.display);
   }
   return "";
@@ -148,12 +154,12 @@ void SdlWindow::center() {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!surface_ || SDL_GetWMInfo(&info) <= 0) return;
-    info.info.x11.lock_func();
+    if (info.info.x11.lock_func) info.info.x11.lock_func();
     Display* d = info.info.x11.display;
     const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
-    XMoveWindow(d, info.info.x11.wmwindow, (sw - surface_->w) / 2, (sh - surface_->h) / 2);
+    XMoveWindow(d, top_level(info), (sw - surface_->w) / 2, (sh - surface_->h) / 2);
     XFlush(d);
-    info.info.x11.unlock_func();
+    if (info.info.x11.unlock_func) info.info.x11.unlock_func();
   });
 }
 

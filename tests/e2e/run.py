@@ -378,7 +378,8 @@ class Run:
             "ZOK_E2E_VIEWER": viewer,
         }
         # Sanitizer builds of the reporter take their options from the suite's environment.
-        for name in ("XAUTHORITY", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"):
+        # LD_LIBRARY_PATH lets one build run against another SDL 1.2.
+        for name in ("XAUTHORITY", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LD_LIBRARY_PATH"):
             if name in os.environ:
                 env[name] = os.environ[name]
         if systemroot == "fonts":
