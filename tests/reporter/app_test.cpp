@@ -51,12 +51,17 @@ TEST(FatalFailure, OutOfMemoryShowsItsNumberedBoxAndExitsZero) {
               "box \\[Critical Error #4\\] \\[Out of memory\\]");
 }
 
+// The hardware's fault is what is tested, so the undefined-behaviour check must not catch it first.
+__attribute__((noinline, no_sanitize("integer-divide-by-zero"))) int divide(int a, int b) {
+  return a / b;
+}
+
 void divide_by_zero_on_a_script_thread() {
   std::thread script([] {
     install_arithmetic_fault_handler(static_cast<pid_t>(syscall(SYS_gettid)));
     // Both operands read at run time, so that the compiler cannot fold or replace the division.
     volatile int dividend = 7, zero = 0;
-    std::fprintf(stderr, "result %d\n", dividend / zero);
+    std::fprintf(stderr, "result %d\n", divide(dividend, zero));
     _exit(5);  // never reached: the faulting thread is parked
   });
   script.detach();
