@@ -222,30 +222,42 @@ void SdlWindow::present(bool force) {
 
 void SdlWindow::run(const std::function<bool()>& finished) {
   using clock = std::chrono::steady_clock;
-  constexpr auto kFrame = std::chrono::milliseconds(32);
+  using std::chrono::milliseconds;
+  // A screen being drawn changes many times in a row: it is presented once it has been still for kSettle,
+  // and at least every kFrame while it keeps changing.
+  constexpr auto kFrame = milliseconds(32);
+  constexpr auto kSettle = milliseconds(2);
   auto last_present = clock::now() - kFrame;
+  auto last_change = last_present;
+  std::uint64_t seen_version = 0;
   while (!finished()) {
     run_jobs();
     const bool frozen = frozen_.load();
     int timeout_ms = 1000;  // a safety net only: every source of work wakes the poll
     if (!frozen) {
       pump_events();
-      bool dirty = false;
+      std::uint64_t version = shown_version_;
       {
         // Never block on the script thread: a fault there must not freeze the window.
         std::unique_lock lock(shared_.mutex, std::try_to_lock);
         if (lock.owns_lock())
-          dirty = shared_.version != shown_version_;
+          version = shared_.version;
         else
-          timeout_ms = 10;
+          timeout_ms = 1;
       }
       const auto now = clock::now();
-      if (dirty && now - last_present >= kFrame) {
-        present(false);
-        last_present = now;
-      } else if (dirty) {
-        timeout_ms = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(kFrame - (now - last_present)).count() + 1);
+      if (version != seen_version) {
+        seen_version = version;
+        last_change = now;
+      }
+      if (version != shown_version_) {
+        if (now - last_present >= kFrame || now - last_change >= kSettle) {
+          present(false);
+          last_present = now;
+        } else {
+          const auto wait = std::min(kFrame - (now - last_present), kSettle - (now - last_change));
+          timeout_ms = std::min(timeout_ms, static_cast<int>(std::chrono::ceil<milliseconds>(wait).count()));
+        }
       }
       if (keys_held_ > 0) timeout_ms = std::min(timeout_ms, 10);
     }
