@@ -64,7 +64,7 @@ void KeyRouter::request_stop() {
 }
 
 SdlWindow::SdlWindow(SharedScreen& shared, KeyQueue& keys, RequestFlags& flags)
-    : shared_(shared), flags_(flags), router_(keys, flags) {
+    : shared_(shared), router_(keys, flags) {
   wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   shared_.on_change = [this] { wake(); };
 }

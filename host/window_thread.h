@@ -68,7 +68,6 @@ class SdlWindow : public WindowHost {
   void present(bool force);
 
   SharedScreen& shared_;
-  RequestFlags& flags_;
   KeyRouter router_;
   SDL_Surface* surface_ = nullptr;
   unsigned long x11_window_ = 0;
