@@ -1094,8 +1094,18 @@ def main():
     # idle client held for the whole scenario keeps the server from ever getting there.
     holder = subprocess.Popen(["xdotool", "sleep", "86400"], stdin=subprocess.DEVNULL)
     deadline = time.monotonic() + DEADLINE
-    while not any(os.readlink(f"/proc/{holder.pid}/fd/{fd}").startswith("socket:")
-                  for fd in os.listdir(f"/proc/{holder.pid}/fd")):
+
+    def holds_a_socket():
+        # The holder opens and closes descriptors while it starts: one listed may be gone when read.
+        for fd in os.listdir(f"/proc/{holder.pid}/fd"):
+            try:
+                if os.readlink(f"/proc/{holder.pid}/fd/{fd}").startswith("socket:"):
+                    return True
+            except FileNotFoundError:
+                pass
+        return False
+
+    while not holds_a_socket():
         if holder.poll() is not None or time.monotonic() > deadline:
             print("e2e: cannot hold a connection to the X server", file=sys.stderr)
             return 1
