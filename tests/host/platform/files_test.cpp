@@ -21,6 +21,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/host/platform/in_child.h"
+
 namespace zok::platform {
 namespace {
 
@@ -37,30 +39,7 @@ void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Runs `body` in a forked child and hands back what it returned; a child that dies says so.
-std::string in_child(const std::function<std::string()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    const std::string out = body();
-    ssize_t unused = write(fds[1], out.data(), out.size());
-    (void)unused;
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    out += " [child died: status " + std::to_string(status) + "]";
-  return out;
-}
+using test_support::in_child;
 
 // A temp folder that is removed with everything in it.
 class TempFolder {

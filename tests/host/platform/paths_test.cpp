@@ -14,6 +14,8 @@
 #include <functional>
 #include <string>
 
+#include "tests/host/platform/in_child.h"
+
 namespace zok::platform {
 namespace {
 
@@ -25,30 +27,7 @@ std::string temp_folder(const char* prefix) {
   return realpath(templ.c_str(), real) ? real : "";
 }
 
-// Runs `body` in a forked child and hands back what it returned; a child that dies says so.
-std::string in_child(const std::function<std::string()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    const std::string out = body();
-    ssize_t unused = write(fds[1], out.data(), out.size());
-    (void)unused;
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    out += " [child died: status " + std::to_string(status) + "]";
-  return out;
-}
+using test_support::in_child;
 
 constexpr const char* kMountinfo =
     "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
