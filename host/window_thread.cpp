@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -90,14 +91,6 @@ std::string SdlWindow::open() {
   opened_ = true;
   SDL_EnableUNICODE(1);
   SDL_EnableKeyRepeat(500, 30);
-  present(true);
-  if (!surface_) return std::string("cannot open the window: ") + SDL_GetError();
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (SDL_GetWMInfo(&info) > 0) {
-    x11_window_ = top_level(info);
-    x11_fd_ = ConnectionNumber(info.info.x11.display);
-  }
   return "";
 }
 
@@ -149,18 +142,26 @@ void SdlWindow::set_icon(const std::vector<std::uint8_t>& pixels32, const Palett
 
 void SdlWindow::center() {
   on_window([&] {
-    // The window must already have the size of the screen it shows.
-    present(true);
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!surface_ || SDL_GetWMInfo(&info) <= 0) return;
-    if (info.info.x11.lock_func) info.info.x11.lock_func();
-    Display* d = info.info.x11.display;
-    const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
-    XMoveWindow(d, top_level(info), (sw - surface_->w) / 2, (sh - surface_->h) / 2);
-    XFlush(d);
-    if (info.info.x11.unlock_func) info.info.x11.unlock_func();
+    centre_pending_ = true;
+    // A window that already has the size of the screen moves now; otherwise it moves once it has it.
+    std::unique_lock lock(shared_.mutex, std::try_to_lock);
+    if (surface_ && lock.owns_lock() && surface_->w == shared_.screen.width() &&
+        surface_->h == shared_.screen.height())
+      move_to_centre();
   });
+}
+
+void SdlWindow::move_to_centre() {
+  centre_pending_ = false;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!surface_ || SDL_GetWMInfo(&info) <= 0) return;
+  if (info.info.x11.lock_func) info.info.x11.lock_func();
+  Display* d = info.info.x11.display;
+  const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
+  XMoveWindow(d, top_level(info), (sw - surface_->w) / 2, (sh - surface_->h) / 2);
+  XFlush(d);
+  if (info.info.x11.unlock_func) info.info.x11.unlock_func();
 }
 
 void SdlWindow::set_frozen(bool on) {
@@ -205,8 +206,24 @@ void SdlWindow::present(bool force) {
     shown_version_ = shared_.version;
   }
   if (!surface_ || surface_->w != frame_w_ || surface_->h != frame_h_) {
+    const bool first = !surface_;
     surface_ = SDL_SetVideoMode(frame_w_, frame_h_, 8, SDL_SWSURFACE | SDL_HWPALETTE);
-    if (!surface_) return;
+    if (!surface_) {
+      if (first) {
+        std::fprintf(stderr, "zokcrash: cannot open the window: %s\n", SDL_GetError());
+        router_.request_stop();
+      }
+      return;
+    }
+    if (first) {
+      SDL_SysWMinfo info;
+      SDL_VERSION(&info.version);
+      if (SDL_GetWMInfo(&info) > 0) {
+        x11_window_.store(top_level(info));
+        x11_fd_ = ConnectionNumber(info.info.x11.display);
+      }
+    }
+    if (centre_pending_) move_to_centre();
   }
   SDL_Color colors[256];
   for (int i = 0; i < 256; ++i)
@@ -227,7 +244,8 @@ void SdlWindow::run(const std::function<bool()>& finished) {
   // and at least every kFrame while it keeps changing.
   constexpr auto kFrame = milliseconds(32);
   constexpr auto kSettle = milliseconds(2);
-  auto last_present = clock::now() - kFrame;
+  // Opening counts as a present: the start-up's first screens are taken together into the first frame.
+  auto last_present = clock::now();
   auto last_change = last_present;
   std::uint64_t seen_version = 0;
   while (!finished()) {

@@ -40,7 +40,9 @@ class SdlWindow : public WindowHost {
   SdlWindow(SharedScreen& shared, KeyQueue& keys, RequestFlags& flags);
   ~SdlWindow() override;
 
-  // Main thread. Opens the window at the screen's size; an error text when there is no X display.
+  // Main thread. Connects to the X display; an error text when there is none. The window itself appears
+  // with the first screen worth presenting: the screens of the start-up follow each other within
+  // milliseconds, and each size set costs a new video mode.
   std::string open();
   // Main thread. Presents, reads events and runs requests until `finished` says so; sleeps in between
   // until the X connection, a request, a change of the screen or wake() has something for it.
@@ -49,8 +51,8 @@ class SdlWindow : public WindowHost {
   void wake() const;
   int wake_fd() const { return wake_fd_; }
   void close();
-  // The X11 window id, for dialogs that belong to this window.
-  unsigned long x11_window() const { return x11_window_; }
+  // The X11 window id, for dialogs that belong to this window; 0 while it has not appeared yet.
+  unsigned long x11_window() const { return x11_window_.load(); }
 
   // Script thread: each waits until the window thread has done it.
   void set_caption(const Text& caption) override;
@@ -66,11 +68,13 @@ class SdlWindow : public WindowHost {
   void run_jobs();
   void pump_events();
   void present(bool force);
+  void move_to_centre();
 
   SharedScreen& shared_;
   KeyRouter router_;
   SDL_Surface* surface_ = nullptr;
-  unsigned long x11_window_ = 0;
+  std::atomic<unsigned long> x11_window_{0};
+  bool centre_pending_ = false;
   std::uint64_t shown_version_ = 0;
   std::vector<std::uint8_t> frame_;
   Palette frame_palette_{};

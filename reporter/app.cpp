@@ -42,12 +42,14 @@ class ModalDialogs : public platform::Dialogs {
  public:
   ModalDialogs(platform::X11Dialogs& real, SdlWindow& window) : real_(real), window_(window) {}
   bool ask_yes_no(const std::string& caption, const std::string& text) override {
+    real_.set_owner(window_.x11_window());
     window_.set_modal(true);
     const bool yes = real_.ask_yes_no(caption, text);
     window_.set_modal(false);
     return yes;
   }
   void tell(const std::string& caption, const std::string& text) override {
+    real_.set_owner(window_.x11_window());
     window_.set_modal(true);
     real_.tell(caption, text);
   }
@@ -104,7 +106,7 @@ int run_app() {
     return 1;
   }
   g_wake_fd.store(window.wake_fd());
-  platform::X11Dialogs x11_dialogs(window.x11_window());
+  platform::X11Dialogs x11_dialogs;
   ModalDialogs dialogs(x11_dialogs, window);
 
   platform::LinuxFileSystem files;
@@ -132,7 +134,10 @@ int run_app() {
   });
 
   window.run([&] { return script_ended.load() || arithmetic_fault(); });
-  if (arithmetic_fault()) show_fatal_and_exit(x11_dialogs, "Critical Error", "Division by zero");
+  if (arithmetic_fault()) {
+    x11_dialogs.set_owner(window.x11_window());
+    show_fatal_and_exit(x11_dialogs, "Critical Error", "Division by zero");
+  }
   // end_run: the script thread has stopped; close what it left open, then the window, then the process.
   flags.stop_requested.store(true);
   script_thread.join();
