@@ -1,17 +1,45 @@
 #include <SDL.h>
-#include <SDL_image.h>
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "host/loaders.h"
+#include "host/runtime_library.h"
 #include "host/status.h"
 
 namespace zok {
+namespace {
+
+bool starts_as_bmp(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char magic[2] = {};
+  const bool bmp = std::fread(magic, 1, 2, f) == 2 && magic[0] == 'B' && magic[1] == 'M';
+  std::fclose(f);
+  return bmp;
+}
+
+// SDL_image, for every picture SDL itself cannot read: other formats and the BMP variants SDL 1.2 leaves
+// out (run-length encoded ones, for one).
+SDL_Surface* load_with_sdl_image(const char* path) {
+  using Load = SDL_Surface* (*)(const char*);
+  static const Load load = [] {
+    static const RuntimeLibrary library("libSDL_image-1.2.so.0");
+    Load f = nullptr;
+    library.find(f, "IMG_Load");
+    return f;
+  }();
+  return load ? load(path) : nullptr;
+}
+
+}  // namespace
 
 std::optional<Image> load_picture(const std::string& path, const Palette& palette) {
   if (path.empty()) return std::nullopt;
-  SDL_Surface* s = IMG_Load(path.c_str());
+  // The logo is a BMP: SDL reads those without loading SDL_image and the image libraries behind it.
+  SDL_Surface* s = starts_as_bmp(path) ? SDL_LoadBMP(path.c_str()) : nullptr;
+  if (!s) s = load_with_sdl_image(path.c_str());
   if (!s) return std::nullopt;
   std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)> guard(s, SDL_FreeSurface);
   // A file cut short inside its header can still give a surface, of 0 bits per pixel and pitch 0.

@@ -1,5 +1,5 @@
-// Files into plain data: TrueType faces into cell fonts (SDL_ttf), pictures into indexed images
-// (SDL_image). Nothing here touches the window, so the script thread may call it.
+// Files into plain data: TrueType faces into cell fonts (SDL_ttf), pictures into indexed images (SDL, and
+// SDL_image for what SDL cannot read). Nothing here touches the window, so the script thread may call it.
 #pragma once
 
 #include <memory>

@@ -25,6 +25,7 @@
 
 #include "host/platform/paths.h"
 #include "host/process_launcher_internal.h"
+#include "host/runtime_library.h"
 
 extern char** environ;
 
@@ -263,14 +264,67 @@ Launch spawn(const std::vector<std::string>& argv, Mode mode) {
 
 // --- Documents through the XDG default application ---
 
+// GIO, opened when the first document is: most of a run never needs it, and linking it would cost every
+// start its libraries. The declarations come from its headers, so each pointer has the function's type.
+struct Gio {
+  decltype(&g_object_unref) object_unref;
+  decltype(&g_free) free;
+  decltype(&g_strdup) strdup;
+  decltype(&g_error_free) error_free;
+  decltype(&g_main_context_new) main_context_new;
+  decltype(&g_main_context_push_thread_default) main_context_push_thread_default;
+  decltype(&g_main_context_pop_thread_default) main_context_pop_thread_default;
+  decltype(&g_main_context_unref) main_context_unref;
+  decltype(&g_type_check_instance_is_a) type_check_instance_is_a;
+  decltype(&g_file_new_for_path) file_new_for_path;
+  decltype(&g_file_query_info) file_query_info;
+  decltype(&g_file_info_get_content_type) file_info_get_content_type;
+  decltype(&g_content_type_guess) content_type_guess;
+  decltype(&g_app_info_get_default_for_type) app_info_get_default_for_type;
+  decltype(&g_file_get_uri) file_get_uri;
+  decltype(&g_app_launch_context_new) app_launch_context_new;
+  decltype(&g_app_info_launch_uris) app_info_launch_uris;
+  decltype(&g_desktop_app_info_get_type) desktop_app_info_get_type;
+  decltype(&g_desktop_app_info_launch_uris_as_manager) desktop_app_info_launch_uris_as_manager;
+};
+
+// Null when GIO or one of its functions is missing: then no document opens.
+const Gio* gio() {
+  static const std::optional<Gio> loaded = []() -> std::optional<Gio> {
+    static const RuntimeLibrary library("libgio-2.0.so.0");
+    Gio g{};
+    const bool all =
+        library.find(g.object_unref, "g_object_unref") && library.find(g.free, "g_free") &&
+        library.find(g.strdup, "g_strdup") && library.find(g.error_free, "g_error_free") &&
+        library.find(g.main_context_new, "g_main_context_new") &&
+        library.find(g.main_context_push_thread_default, "g_main_context_push_thread_default") &&
+        library.find(g.main_context_pop_thread_default, "g_main_context_pop_thread_default") &&
+        library.find(g.main_context_unref, "g_main_context_unref") &&
+        library.find(g.type_check_instance_is_a, "g_type_check_instance_is_a") &&
+        library.find(g.file_new_for_path, "g_file_new_for_path") &&
+        library.find(g.file_query_info, "g_file_query_info") &&
+        library.find(g.file_info_get_content_type, "g_file_info_get_content_type") &&
+        library.find(g.content_type_guess, "g_content_type_guess") &&
+        library.find(g.app_info_get_default_for_type, "g_app_info_get_default_for_type") &&
+        library.find(g.file_get_uri, "g_file_get_uri") &&
+        library.find(g.app_launch_context_new, "g_app_launch_context_new") &&
+        library.find(g.app_info_launch_uris, "g_app_info_launch_uris") &&
+        library.find(g.desktop_app_info_get_type, "g_desktop_app_info_get_type") &&
+        library.find(g.desktop_app_info_launch_uris_as_manager, "g_desktop_app_info_launch_uris_as_manager");
+    if (!all) return std::nullopt;
+    return g;
+  }();
+  return loaded ? &*loaded : nullptr;
+}
+
 struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
+  void operator()(gpointer object) const { gio()->object_unref(object); }
 };
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 struct GFree {
-  void operator()(gpointer memory) const { g_free(memory); }
+  void operator()(gpointer memory) const { gio()->free(memory); }
 };
 using GCharPtr = std::unique_ptr<char, GFree>;
 
@@ -278,15 +332,18 @@ using GCharPtr = std::unique_ptr<char, GFree>;
 // global default that nobody here iterates.
 class OwnMainContext {
  public:
-  OwnMainContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+  explicit OwnMainContext(const Gio& g) : g_(g), context_(g.main_context_new()) {
+    g_.main_context_push_thread_default(context_);
+  }
   ~OwnMainContext() {
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
+    g_.main_context_pop_thread_default(context_);
+    g_.main_context_unref(context_);
   }
   OwnMainContext(const OwnMainContext&) = delete;
   OwnMainContext& operator=(const OwnMainContext&) = delete;
 
  private:
+  const Gio& g_;
   GMainContext* context_;
 };
 
@@ -300,36 +357,39 @@ void new_session(gpointer) {
 }
 
 Launch open_document(const std::string& path, Mode mode) {
-  OwnMainContext own_context;
-  GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
-  GObjectPtr<GFileInfo> info(g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
-                                               G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+  const Gio* g = gio();
+  if (!g) return kFailed;
+  OwnMainContext own_context(*g);
+  GObjectPtr<GFile> file(g->file_new_for_path(path.c_str()));
+  GObjectPtr<GFileInfo> info(g->file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
+                                                G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
   GCharPtr content_type;
-  if (info != nullptr && g_file_info_get_content_type(info.get()) != nullptr) {
-    content_type.reset(g_strdup(g_file_info_get_content_type(info.get())));
+  if (info != nullptr && g->file_info_get_content_type(info.get()) != nullptr) {
+    content_type.reset(g->strdup(g->file_info_get_content_type(info.get())));
   } else {
-    content_type.reset(g_content_type_guess(path.c_str(), nullptr, 0, nullptr));
+    content_type.reset(g->content_type_guess(path.c_str(), nullptr, 0, nullptr));
   }
   if (content_type == nullptr) return kFailed;
-  GObjectPtr<GAppInfo> app(g_app_info_get_default_for_type(content_type.get(), FALSE));
+  GObjectPtr<GAppInfo> app(g->app_info_get_default_for_type(content_type.get(), FALSE));
   if (app == nullptr) return kFailed;
 
-  GCharPtr uri(g_file_get_uri(file.get()));
+  GCharPtr uri(g->file_get_uri(file.get()));
   GList uris{uri.get(), nullptr, nullptr};
-  GObjectPtr<GAppLaunchContext> launch_context(g_app_launch_context_new());
-  if (!G_IS_DESKTOP_APP_INFO(app.get())) {
+  GObjectPtr<GAppLaunchContext> launch_context(g->app_launch_context_new());
+  if (!g->type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(app.get()),
+                                   g->desktop_app_info_get_type())) {
     // No way to learn the process: counts as started, with nothing to wait for.
-    bool ok = g_app_info_launch_uris(app.get(), &uris, launch_context.get(), nullptr);
+    bool ok = g->app_info_launch_uris(app.get(), &uris, launch_context.get(), nullptr);
     return ok ? Launch{true, -1} : kFailed;
   }
   pid_t pid = -1;
   // Not reaped by GLib, so that the process can be waited on (or reaped by us when detached).
   const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD);
   GError* error = nullptr;
-  gboolean ok = g_desktop_app_info_launch_uris_as_manager(
-      G_DESKTOP_APP_INFO(app.get()), &uris, launch_context.get(), flags,
+  gboolean ok = g->desktop_app_info_launch_uris_as_manager(
+      reinterpret_cast<GDesktopAppInfo*>(app.get()), &uris, launch_context.get(), flags,
       mode == Mode::kDetach ? new_session : nullptr, nullptr, record_pid, &pid, &error);
-  if (error != nullptr) g_error_free(error);
+  if (error != nullptr) g->error_free(error);
   if (!ok) {
     if (pid > 0) wait_for(pid);  // started something before failing: do not leave it a zombie
     return kFailed;

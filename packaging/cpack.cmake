@@ -29,17 +29,15 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://zok.invalid/")
 # What `dpkg-shlibdeps` finds for the binary (packaging/check-depends keeps this list honest), with SDL 1.2
 # from either of Debian's builds: the shim replaces libsdl1.2debian with sdl12-compat. libsdl1.2-compat alone
 # would not do, as it keeps its library out of the loader's path. Then what the reporter opens at run time:
-# the console font and the MIME database that tells GIO the log is text/plain.
+# SDL_image for pictures that are not plain BMPs and GIO for opening the log (both through dlopen), the
+# console font, and the MIME database that tells GIO the log is text/plain.
 set(ZOK_PACKAGE_SHLIB_DEPENDS
-    "libc6 (>= 2.34)"
-    "libgcc-s1 (>= 3.0)"
-    "libglib2.0-0 (>= 2.28.0)"
-    "libsdl-image1.2 (>= 1.2.10)"
+    "libc6 (>= 2.36)"
     "libsdl-ttf2.0-0"
     "libsdl1.2debian (>= 1.2.15) | libsdl1.2-compat-shim"
-    "libstdc++6 (>= 12)"
     "libx11-6 (>= 2:1.7.0)")
-set(ZOK_PACKAGE_RUNTIME_DEPENDS fonts-liberation shared-mime-info)
+set(ZOK_PACKAGE_RUNTIME_DEPENDS "libsdl-image1.2 (>= 1.2.10)" "libglib2.0-0 (>= 2.28.0)" fonts-liberation
+                                shared-mime-info)
 string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_DEPENDS "${ZOK_PACKAGE_SHLIB_DEPENDS};${ZOK_PACKAGE_RUNTIME_DEPENDS}")
 # A desktop without a text/plain viewer cannot show the log; the reporter goes on without it.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xdg-utils")

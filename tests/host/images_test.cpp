@@ -1,5 +1,5 @@
-// Pictures loaded from BMP files (written here, byte by byte) into the screen's palette, and the logo of the
-// notice screen loaded, captured and drawn at its place.
+// Pictures loaded from BMP and other files (written here, byte by byte) into the screen's palette, and the
+// logo of the notice screen loaded, captured and drawn at its place.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -153,6 +153,65 @@ TEST_F(ImageTest, MappingFollowsTheScreensCurrentPalette) {
   const Result<std::int32_t> img = win.load_image(path);
   ASSERT_GT(img.value, 0);
   EXPECT_EQ(pixels_of(img.value), (std::vector<std::uint8_t>{200, 200, 3, 0, 200, 200}));
+}
+
+// A BMP whose 8-bit rows are run-length encoded (BI_RLE8), which SDL's own BMP reader refuses.
+void write_rle8_bmp(const std::string& path, int w, int h, const std::vector<Rgb>& table,
+                    const std::vector<std::uint8_t>& indices) {
+  std::vector<std::uint8_t> data;
+  for (int y = h - 1; y >= 0; --y) {
+    for (int x = 0; x < w; ++x) {
+      data.push_back(1);  // a run of one pixel
+      data.push_back(indices[static_cast<std::size_t>(y) * w + x]);
+    }
+    data.push_back(0);
+    data.push_back(0);  // end of line
+  }
+  data.push_back(0);
+  data.push_back(1);  // end of bitmap
+  const std::uint32_t offset = 14 + 40 + static_cast<std::uint32_t>(table.size()) * 4;
+  std::vector<std::uint8_t> out{'B', 'M'};
+  put32(out, offset + static_cast<std::uint32_t>(data.size()));
+  put32(out, 0);
+  put32(out, offset);
+  put32(out, 40);
+  put32(out, static_cast<std::uint32_t>(w));
+  put32(out, static_cast<std::uint32_t>(h));
+  put16(out, 1);
+  put16(out, 8);
+  put32(out, 1);  // BI_RLE8
+  put32(out, static_cast<std::uint32_t>(data.size()));
+  put32(out, 2835);
+  put32(out, 2835);
+  put32(out, static_cast<std::uint32_t>(table.size()));
+  put32(out, 0);
+  for (const Rgb& c : table) out.insert(out.end(), {c.b, c.g, c.r, 0});
+  out.insert(out.end(), data.begin(), data.end());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+}
+
+// A binary PPM: no BMP at all.
+void write_ppm(const std::string& path, int w, int h, const std::vector<Rgb>& colours) {
+  std::ofstream f(path, std::ios::binary);
+  f << "P6\n" << w << " " << h << "\n255\n";
+  for (const Rgb& c : colours)
+    f.put(static_cast<char>(c.r)).put(static_cast<char>(c.g)).put(static_cast<char>(c.b));
+}
+
+TEST_F(ImageTest, PicturesThatSdlCannotReadItselfComeThroughSdlImage) {
+  const std::string rle = dir_ + "/rle8.bmp";
+  write_rle8_bmp(rle, 3, 2, kColours, {0, 1, 2, 3, 4, 5});
+  const std::string ppm = dir_ + "/picture.ppm";
+  write_ppm(ppm, 3, 2, kColours);
+  for (const std::string& p : {rle, ppm}) {
+    const Result<std::int32_t> img = win.load_image(p);
+    ASSERT_EQ(img.code, 0u) << p;
+    ASSERT_GT(img.value, 0) << p;
+    EXPECT_EQ(win.image_width(img.value).value, 3) << p;
+    EXPECT_EQ(win.image_height(img.value).value, 2) << p;
+    EXPECT_EQ(pixels_of(img.value), kIndices) << p;
+  }
 }
 
 TEST_F(ImageTest, UnreadableFilesGiveMinusOneWithoutError) {
