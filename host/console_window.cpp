@@ -144,6 +144,11 @@ Result<Text> ConsoleWindow::read_line(const Text& prompt) {
     if (ch == '"') in_quotes = !in_quotes;
     print_text(Text(1, static_cast<char>(ch)));
   };
+  {
+    std::lock_guard lock(shared_.mutex);
+    shared_.awaited_version = shared_.version;
+  }
+  shared_.changed();
   while (!flags_.stop_requested.load(std::memory_order_relaxed)) {
     // The window thread wakes this wait for a key or a stop request; the timeout is only a safety net.
     const auto key = keys_.pop(std::chrono::milliseconds(500), &flags_.stop_requested);

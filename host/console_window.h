@@ -28,6 +28,8 @@ struct SharedScreen {
   std::mutex mutex;
   Screen screen = Screen::console();
   std::uint64_t version = 1;  // bumped by every change, so the presenter copies only when it changed
+  // The version the script thread waits on the user with (a prompt): presented at once, not after settling.
+  std::uint64_t awaited_version = 0;
   // Tells the presenter that something changed; set once, before the script thread starts.
   std::function<void()> on_change;
   void changed() const {

@@ -101,33 +101,43 @@ void SdlWindow::close() {
   SDL_Quit();
 }
 
-void SdlWindow::on_window(std::function<void()> job) {
-  Job j{std::move(job)};
-  std::unique_lock lock(jobs_mutex_);
-  jobs_.push_back(&j);
+void SdlWindow::post(std::function<void()> job) {
+  {
+    std::lock_guard lock(jobs_mutex_);
+    jobs_.push_back(std::move(job));
+  }
   wake();
-  jobs_cv_.wait(lock, [&] { return j.done; });
+}
+
+void SdlWindow::on_window(const std::function<void()>& job) {
+  bool done = false;
+  post([&] {
+    job();
+    std::lock_guard lock(jobs_mutex_);
+    done = true;
+    jobs_cv_.notify_all();
+  });
+  std::unique_lock lock(jobs_mutex_);
+  jobs_cv_.wait(lock, [&] { return done; });
 }
 
 void SdlWindow::run_jobs() {
   std::unique_lock lock(jobs_mutex_);
   while (!jobs_.empty()) {
-    Job* j = jobs_.front();
+    std::function<void()> job = std::move(jobs_.front());
     jobs_.pop_front();
     lock.unlock();
-    j->work();
+    job();
     lock.lock();
-    j->done = true;
-    jobs_cv_.notify_all();
   }
 }
 
 void SdlWindow::set_caption(const Text& caption) {
-  on_window([&] { SDL_WM_SetCaption(caption.c_str(), caption.c_str()); });
+  post([caption] { SDL_WM_SetCaption(caption.c_str(), caption.c_str()); });
 }
 
 void SdlWindow::set_icon(const std::vector<std::uint8_t>& pixels32, const Palette& palette) {
-  on_window([&] {
+  post([pixels32, palette] {
     SDL_Surface* icon = SDL_CreateRGBSurface(SDL_SWSURFACE, 32, 32, 8, 0, 0, 0, 0);
     if (!icon) return;
     SDL_Color colors[256];
@@ -141,7 +151,7 @@ void SdlWindow::set_icon(const std::vector<std::uint8_t>& pixels32, const Palett
 }
 
 void SdlWindow::center() {
-  on_window([&] {
+  post([this] {
     centre_pending_ = true;
     // A window that already has the size of the screen moves now; otherwise it moves once it has it.
     std::unique_lock lock(shared_.mutex, std::try_to_lock);
@@ -241,10 +251,12 @@ void SdlWindow::run(const std::function<bool()>& finished) {
   using clock = std::chrono::steady_clock;
   using std::chrono::milliseconds;
   // A screen being drawn changes many times in a row: it is presented once it has been still for kSettle,
-  // and at least every kFrame while it keeps changing.
+  // and at least every kFrame while it keeps changing. A prompt is presented at once. The first frame waits
+  // longer, so that the screens of the start-up, each of a new size, come out as one.
   constexpr auto kFrame = milliseconds(32);
   constexpr auto kSettle = milliseconds(2);
-  // Opening counts as a present: the start-up's first screens are taken together into the first frame.
+  constexpr auto kFirstFrame = milliseconds(100);
+  constexpr auto kFirstSettle = milliseconds(20);
   auto last_present = clock::now();
   auto last_change = last_present;
   std::uint64_t seen_version = 0;
@@ -254,14 +266,16 @@ void SdlWindow::run(const std::function<bool()>& finished) {
     int timeout_ms = 1000;  // a safety net only: every source of work wakes the poll
     if (!frozen) {
       pump_events();
-      std::uint64_t version = shown_version_;
+      std::uint64_t version = shown_version_, awaited = 0;
       {
         // Never block on the script thread: a fault there must not freeze the window.
         std::unique_lock lock(shared_.mutex, std::try_to_lock);
-        if (lock.owns_lock())
+        if (lock.owns_lock()) {
           version = shared_.version;
-        else
+          awaited = shared_.awaited_version;
+        } else {
           timeout_ms = 1;
+        }
       }
       const auto now = clock::now();
       if (version != seen_version) {
@@ -269,11 +283,13 @@ void SdlWindow::run(const std::function<bool()>& finished) {
         last_change = now;
       }
       if (version != shown_version_) {
-        if (now - last_present >= kFrame || now - last_change >= kSettle) {
+        const auto frame = surface_ ? kFrame : kFirstFrame;
+        const auto settle = surface_ ? kSettle : kFirstSettle;
+        if (awaited == version || now - last_present >= frame || now - last_change >= settle) {
           present(false);
           last_present = now;
         } else {
-          const auto wait = std::min(kFrame - (now - last_present), kSettle - (now - last_change));
+          const auto wait = std::min(frame - (now - last_present), settle - (now - last_change));
           timeout_ms = std::min(timeout_ms, static_cast<int>(std::chrono::ceil<milliseconds>(wait).count()));
         }
       }

@@ -54,7 +54,8 @@ class SdlWindow : public WindowHost {
   // The X11 window id, for dialogs that belong to this window; 0 while it has not appeared yet.
   unsigned long x11_window() const { return x11_window_.load(); }
 
-  // Script thread: each waits until the window thread has done it.
+  // Script thread: each is done by the window thread in the order asked, before the next present; none
+  // waits for it.
   void set_caption(const Text& caption) override;
   void set_icon(const std::vector<std::uint8_t>& pixels32, const Palette& palette) override;
   void center() override;
@@ -64,7 +65,9 @@ class SdlWindow : public WindowHost {
   void set_modal(bool on) { router_.set_modal(on); }
 
  private:
-  void on_window(std::function<void()> job);
+  void post(std::function<void()> job);
+  // Waits until the window thread has done it.
+  void on_window(const std::function<void()>& job);
   void run_jobs();
   void pump_events();
   void present(bool force);
@@ -85,13 +88,9 @@ class SdlWindow : public WindowHost {
   int x11_fd_ = -1;
   int keys_held_ = 0;  // while a key is held, SDL needs pumping for its repeats
 
-  struct Job {
-    std::function<void()> work;
-    bool done = false;
-  };
   std::mutex jobs_mutex_;
   std::condition_variable jobs_cv_;
-  std::deque<Job*> jobs_;
+  std::deque<std::function<void()>> jobs_;
 };
 
 }  // namespace zok
