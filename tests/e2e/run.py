@@ -14,9 +14,11 @@ import os
 import re
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
 import zlib
 
@@ -1006,6 +1008,56 @@ def scenario_pause_break(ctx):
     ctx.done(run)
 
 
+class StallingDisplay:
+    """An X display that takes each connection and closes it half a second later, without a word."""
+
+    def __init__(self, number):
+        self.name = f":{number}"
+        self.path = f"/tmp/.X11-unix/X{number}"
+        os.makedirs("/tmp/.X11-unix", exist_ok=True)
+        if os.path.exists(self.path):
+            os.remove(self.path)
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.bind(self.path)
+        self.sock.listen(8)
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Timer(0.5, conn.close).start()
+
+    def close(self):
+        self.sock.close()
+        os.remove(self.path)
+
+
+def scenario_no_display(ctx):
+    """No X server to talk to: one line on stderr, exit status 1, and the script never ran (no boot record).
+    The stalling display keeps the connection waiting long enough for a script started beside it to log."""
+    stalling = StallingDisplay(7392)
+    try:
+        for name, display in (("unset", None), ("unreachable", ":7391"), ("stalling", stalling.name)):
+            run = ctx.run(name)
+            if display is None:
+                del run.env["DISPLAY"]
+            else:
+                run.env["DISPLAY"] = display
+            rc = run.start().wait_exit()
+            lines = [line for line in run.output().splitlines() if line.strip()]
+            check(rc == 1, f"{name}: exit status {rc}, expected 1; output: {run.output()}")
+            check(len(lines) == 1 and lines[0].startswith("zokcrash: ") and "X display" in lines[0],
+                  f"{name}: expected one line about the X display, got {lines}")
+            check(run.crash_log() is None, f"{name}: a crash log was written: {run.crash_log()!r}")
+            expect_nothing_started(run)
+            ctx.done(run)
+    finally:
+        stalling.close()
+
+
 SCENARIOS = {
     "clean": scenario_clean,
     "no_systemroot": scenario_no_systemroot,
@@ -1016,6 +1068,7 @@ SCENARIOS = {
     "viewer_handoff": scenario_viewer_handoff,
     "no_zok": scenario_no_zok,
     "pause_break": scenario_pause_break,
+    "no_display": scenario_no_display,
 }
 
 
