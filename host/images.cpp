@@ -1,7 +1,9 @@
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "host/loaders.h"
@@ -58,7 +60,10 @@ std::optional<Image> load_picture(const std::string& path, const Palette& palett
     throw OutOfMemory{oom::kImage};
   }
   if (SDL_LockSurface(s) != 0) return std::nullopt;
-  // Pictures repeat few colours: remember the last mapping instead of searching the palette every pixel.
+  // Searching the palette is the costly part. An indexed picture has at most 256 colours: each is mapped
+  // once. Others repeat few colours in a row: the last mapping is remembered.
+  int mapped[256];
+  std::fill(std::begin(mapped), std::end(mapped), -1);
   Uint32 last_raw = 0;
   int last_index = -1;
   for (int y = 0; y < s->h; ++y) {
@@ -83,7 +88,15 @@ std::optional<Image> load_picture(const std::string& path, const Palette& palett
           std::memcpy(&raw, p, 4);
           break;
       }
-      if (last_index < 0 || raw != last_raw) {
+      if (bpp == 1) {
+        int& m = mapped[raw];
+        if (m < 0) {
+          Uint8 r, g, b;
+          SDL_GetRGB(raw, s->format, &r, &g, &b);
+          m = nearest_in(palette, r, g, b);
+        }
+        last_index = m;
+      } else if (last_index < 0 || raw != last_raw) {
         Uint8 r, g, b;
         SDL_GetRGB(raw, s->format, &r, &g, &b);
         last_index = nearest_in(palette, r, g, b);
