@@ -1008,6 +1008,26 @@ def scenario_pause_break(ctx):
     ctx.done(run)
 
 
+def scenario_typed_letters(ctx):
+    """Letters beyond ASCII typed on a French layout, where they have keys of their own: the prompt echoes
+    them as their CP437 glyphs and the debug record of the log holds those bytes."""
+    subprocess.run(["setxkbmap", "-layout", "fr"], check=True)
+    try:
+        run = ctx.run("typed", systemroot="unset").start()
+        font_failure(run)
+        boot_then_notice(run)
+        run.type("\u00e9\u00e7a")
+        typed = b"\x82\x87a"  # e acute, c cedilla, a
+        s = run.wait_screen(lambda s: s.shows(27, 55, typed, LIGHT_CYAN), "the echo of the typed letters")
+        run.save("typed.png", s)
+        run.key("Return")
+        finish_normally(run, debug=True)
+        run.expect_log(BOOT_RECORD + b"12:34:56|" + typed + b"| \r\n")
+        ctx.done(run)
+    finally:
+        subprocess.run(["setxkbmap", "-layout", "us"], check=False)
+
+
 class StallingDisplay:
     """An X display that takes each connection and closes it half a second later, without a word."""
 
@@ -1069,6 +1089,7 @@ SCENARIOS = {
     "no_zok": scenario_no_zok,
     "pause_break": scenario_pause_break,
     "no_display": scenario_no_display,
+    "typed_letters": scenario_typed_letters,
 }
 
 
