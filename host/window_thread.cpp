@@ -218,6 +218,7 @@ void SdlWindow::present(bool force) {
   if (!surface_ || surface_->w != frame_w_ || surface_->h != frame_h_) {
     const bool first = !surface_;
     surface_ = SDL_SetVideoMode(frame_w_, frame_h_, 8, SDL_SWSURFACE | SDL_HWPALETTE);
+    palette_surface_ = nullptr;  // a new mode starts with a palette of its own, whatever the pointer
     if (!surface_) {
       if (first) {
         std::fprintf(stderr, "zokcrash: cannot open the window: %s\n", SDL_GetError());
@@ -235,15 +236,21 @@ void SdlWindow::present(bool force) {
     }
     if (centre_pending_) move_to_centre();
   }
-  SDL_Color colors[256];
-  for (int i = 0; i < 256; ++i)
-    colors[i] = SDL_Color{frame_palette_[i].r, frame_palette_[i].g, frame_palette_[i].b, 0};
-  SDL_SetColors(surface_, colors, 0, 256);
   if (SDL_LockSurface(surface_) != 0) return;
   for (int y = 0; y < frame_h_; ++y)
     std::memcpy(static_cast<std::uint8_t*>(surface_->pixels) + y * surface_->pitch, &frame_[y * frame_w_],
                 frame_w_);
   SDL_UnlockSurface(surface_);
+  // On a true-colour display SDL redraws the whole window when the colours change: only when they did,
+  // and with the new pixels already in place.
+  if (surface_ != palette_surface_ || frame_palette_ != shown_palette_) {
+    SDL_Color colors[256];
+    for (int i = 0; i < 256; ++i)
+      colors[i] = SDL_Color{frame_palette_[i].r, frame_palette_[i].g, frame_palette_[i].b, 0};
+    SDL_SetColors(surface_, colors, 0, 256);
+    shown_palette_ = frame_palette_;
+    palette_surface_ = surface_;
+  }
   SDL_UpdateRect(surface_, 0, 0, 0, 0);
 }
 

@@ -81,6 +81,8 @@ class SdlWindow : public WindowHost {
   std::uint64_t shown_version_ = 0;
   std::vector<std::uint8_t> frame_;
   Palette frame_palette_{};
+  Palette shown_palette_{};
+  SDL_Surface* palette_surface_ = nullptr;  // the surface shown_palette_ was set on
   int frame_w_ = 0, frame_h_ = 0;
   std::atomic<bool> frozen_{false};
   bool opened_ = false;
