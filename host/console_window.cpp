@@ -151,7 +151,7 @@ Result<Text> ConsoleWindow::read_line(const Text& prompt) {
   shared_.changed();
   while (!flags_.stop_requested.load(std::memory_order_relaxed)) {
     // The window thread wakes this wait for a key or a stop request; the timeout is only a safety net.
-    const auto key = keys_.pop(std::chrono::milliseconds(500), &flags_.stop_requested);
+    const auto key = keys_.pop(std::chrono::seconds(5), &flags_.stop_requested);
     if (!key) continue;
     if (key->enter) {
       end_line();

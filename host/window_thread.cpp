@@ -270,7 +270,7 @@ void SdlWindow::run(const std::function<bool()>& finished) {
   while (!finished()) {
     run_jobs();
     const bool frozen = frozen_.load();
-    int timeout_ms = 1000;  // a safety net only: every source of work wakes the poll
+    int timeout_ms = 5000;  // a safety net only: every source of work wakes the poll
     if (!frozen) {
       pump_events();
       std::uint64_t version = shown_version_, awaited = 0;

@@ -140,6 +140,7 @@ int run_app() {
   }
   // end_run: the script thread has stopped; close what it left open, then the window, then the process.
   flags.stop_requested.store(true);
+  keys.wake();
   script_thread.join();
   log.close_slot();
   window.close();

@@ -314,7 +314,9 @@ TEST_F(ConsoleWindowTest, ReadLineReturnsAtOnceOnAStopRequest) {
   auto pending = std::async(std::launch::async, [&] { return win.read_line(""); });
   std::this_thread::sleep_for(50ms);
   ASSERT_EQ(pending.wait_for(0ms), std::future_status::timeout) << "read_line ended without Enter";
+  // As the window thread asks for a stop: the flag, then a wake of the waiting prompt.
   flags.stop_requested.store(true);
+  keys.wake();
   ASSERT_EQ(pending.wait_for(2s), std::future_status::ready);
   const Result<Text> r = pending.get();
   EXPECT_EQ(r.code, 0u);

@@ -393,6 +393,11 @@ class Typist {
   bool gave_up() const { return gave_up_.load(); }
 
  private:
+  // As the window thread asks for a stop (a closed window): the flag, then a wake of the waiting prompt.
+  void request_stop() {
+    h_.flags.stop_requested.store(true);
+    h_.keys.wake();
+  }
   void watch() {
     using Clock = std::chrono::steady_clock;
     auto last_progress = Clock::now();
@@ -427,7 +432,7 @@ class Typist {
         }
         const std::optional<std::string> typed = answer_ ? answer_(prompt, n) : std::string();
         if (!typed) {
-          h_.flags.stop_requested.store(true);
+          request_stop();
         } else {
           for (unsigned char c : *typed) h_.keys.push(Key::make_char(c));
           h_.keys.push(Key::make_enter());
@@ -435,7 +440,7 @@ class Typist {
         last_progress = Clock::now();
       } else if (Clock::now() - last_progress > patience_) {
         gave_up_.store(true);
-        h_.flags.stop_requested.store(true);
+        request_stop();
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
