@@ -157,24 +157,6 @@ def logo_errors(run, upto):
     return records
 
 
-def dead_log_run(run):
-    """A log that can never be opened (the boot record's open step and then the debug record's refused
-    with 70): the run still shows every screen and goes on to the restart."""
-    dead = ["Unhandled Error #70", "Unhandled Error #52"]
-    for count, (code, step) in enumerate([(70, 40), (52, 41), (52, 42), (52, 43)], start=1):
-        handle_error(run, code, step, count, ["Unhandled Error #9"] + dead, ttf_console=True)
-    s = boot_then_notice(run)
-    expect_notice(run, s)
-    run.save("notice.png", s)
-    run.type("ro")
-    run.key("Return")
-    handle_error(run, 70, 119, 5, dead, answer="n")
-    handle_error(run, 52, 120, 6, dead)
-    s = run.wait_screen(lambda s: s.shows(7, 1, e2e.OPENING, e2e.WHITE), "the status screen")
-    run.save("status.png", s)
-    s.expect(2, 60, "Date: " + e2e.DATE, e2e.WHITE, "status date")
-
-
 # --- Scenarios -----------------------------------------------------------------------------------------
 
 
@@ -220,7 +202,7 @@ def scenario_full_disk(ctx):
 
 def scenario_root_not_writable(ctx):
     run = shape(ctx.run("run"), setup="chown root:root . && chmod 0755 .\n", user=NOBODY).start()
-    dead_log_run(run)
+    e2e.dead_log_run(run)
     restart_and_exit(run, exact=False)
     check(not run.starts("viewer"), "the viewer was started without a log")
     check(run.crash_log() is None, f"a log was created: {run.crash_log()!r}")
@@ -246,7 +228,7 @@ def scenario_log_read_only(ctx):
                 setup="chown root:root zoklog.txt && chmod 0444 zoklog.txt && chown nobody: .\n",
                 after=f'stat -c %a:%U zoklog.txt > "{ctx.out}/run/mode" && cp zoklog.txt "{ctx.out}/run/"\n'
                 ).start()
-    dead_log_run(run)
+    e2e.dead_log_run(run)
     # The log exists, so it is shown, unchanged.
     run.wait_for_file("viewer.1.started", "the viewer started")
     check(run.starts("viewer")[0].get("log") == old, "the viewer saw a changed log")

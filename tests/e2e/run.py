@@ -858,8 +858,9 @@ def scenario_no_logo(ctx):
         ctx.done(run)
 
 
-def scenario_read_only(ctx):
-    run = ctx.run("run", readonly=True).start()
+def dead_log_run(run):
+    """A log that can never be opened (the boot record's open step and then the debug record's refused
+    with 70): the run still shows every screen and goes on to the restart. Gives the status screen."""
     dead_log = ["Unhandled Error #70", "Unhandled Error #52"]
     # The boot record: its open step and its three line steps, before the logo is captured.
     for count, (code, step) in enumerate([(70, 40), (52, 41), (52, 42), (52, 43)], start=1):
@@ -872,12 +873,18 @@ def scenario_read_only(ctx):
     # The debug record of the status screen: the fifth error asks whether to quit.
     handle_error(run, 70, 119, 5, dead_log, answer="n")
     handle_error(run, 52, 120, 6, dead_log)
-    # With no log there is nothing to view; the run goes on to the restart, its header drawn over what the
-    # last error screen left.
     s = run.wait_screen(lambda s: s.shows(7, 1, OPENING, WHITE), "the status screen")
     run.save("status.png", s)
-    s.expect_row(5, [(1, bytes([223] * 80), LIGHT_BLUE)], "status upper rule")
     s.expect(2, 60, "Date: " + DATE, WHITE, "status date")
+    return s
+
+
+def scenario_read_only(ctx):
+    run = ctx.run("run", readonly=True).start()
+    s = dead_log_run(run)
+    # With no log there is nothing to view; the run goes on to the restart, its header drawn over what the
+    # last error screen left.
+    s.expect_row(5, [(1, bytes([223] * 80), LIGHT_BLUE)], "status upper rule")
     restart_and_exit(run, exact=False)
     check(not run.starts("viewer"), "the viewer was started without a log")
     check(run.crash_log() is None, f"the read-only drive got a log: {run.crash_log()!r}")
