@@ -23,6 +23,35 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   put16(out, v >> 16);
 }
 
+// The file header, a 40-byte info header and the colour table of a Windows BMP whose pixel data of
+// `data_size` bytes follows them.
+std::vector<std::uint8_t> bmp_headers(int w, int h, int bits, std::uint32_t compression,
+                                      std::uint32_t data_size, const std::vector<Rgb>& table) {
+  const std::uint32_t offset = 14 + 40 + static_cast<std::uint32_t>(table.size()) * 4;
+  std::vector<std::uint8_t> out{'B', 'M'};
+  put32(out, offset + data_size);
+  put32(out, 0);
+  put32(out, offset);
+  put32(out, 40);
+  put32(out, static_cast<std::uint32_t>(w));
+  put32(out, static_cast<std::uint32_t>(h));
+  put16(out, 1);
+  put16(out, static_cast<std::uint32_t>(bits));
+  put32(out, compression);
+  put32(out, data_size);
+  put32(out, 2835);
+  put32(out, 2835);
+  put32(out, static_cast<std::uint32_t>(table.size()));
+  put32(out, 0);
+  for (const Rgb& c : table) out.insert(out.end(), {c.b, c.g, c.r, 0});
+  return out;
+}
+
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 // An uncompressed Windows BMP, rows stored bottom-up and padded to 4 bytes. With a colour table the
 // pixels are 8-bit indices into it; without one they are 24-bit colours.
 void write_bmp(const std::string& path, int w, int h, const std::vector<Rgb>& table,
@@ -30,31 +59,8 @@ void write_bmp(const std::string& path, int w, int h, const std::vector<Rgb>& ta
   const bool indexed = !table.empty();
   const int bytes_per_pixel = indexed ? 1 : 3;
   const int stride = (w * bytes_per_pixel + 3) / 4 * 4;
-  const std::uint32_t offset = 14 + 40 + static_cast<std::uint32_t>(table.size()) * 4;
   const std::uint32_t image_size = static_cast<std::uint32_t>(stride) * h;
-  std::vector<std::uint8_t> out;
-  out.push_back('B');
-  out.push_back('M');
-  put32(out, offset + image_size);
-  put32(out, 0);
-  put32(out, offset);
-  put32(out, 40);
-  put32(out, static_cast<std::uint32_t>(w));
-  put32(out, static_cast<std::uint32_t>(h));
-  put16(out, 1);
-  put16(out, indexed ? 8 : 24);
-  put32(out, 0);  // no compression
-  put32(out, image_size);
-  put32(out, 2835);
-  put32(out, 2835);
-  put32(out, static_cast<std::uint32_t>(table.size()));
-  put32(out, 0);
-  for (const Rgb& c : table) {
-    out.push_back(c.b);
-    out.push_back(c.g);
-    out.push_back(c.r);
-    out.push_back(0);
-  }
+  std::vector<std::uint8_t> out = bmp_headers(w, h, indexed ? 8 : 24, 0, image_size, table);  // BI_RGB
   for (int y = h - 1; y >= 0; --y) {
     const std::size_t row_start = out.size();
     for (int x = 0; x < w; ++x) {
@@ -69,8 +75,7 @@ void write_bmp(const std::string& path, int w, int h, const std::vector<Rgb>& ta
     }
     while (out.size() - row_start < static_cast<std::size_t>(stride)) out.push_back(0);
   }
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  write_file(path, out);
 }
 
 class NullHost : public WindowHost {
@@ -169,26 +174,10 @@ void write_rle8_bmp(const std::string& path, int w, int h, const std::vector<Rgb
   }
   data.push_back(0);
   data.push_back(1);  // end of bitmap
-  const std::uint32_t offset = 14 + 40 + static_cast<std::uint32_t>(table.size()) * 4;
-  std::vector<std::uint8_t> out{'B', 'M'};
-  put32(out, offset + static_cast<std::uint32_t>(data.size()));
-  put32(out, 0);
-  put32(out, offset);
-  put32(out, 40);
-  put32(out, static_cast<std::uint32_t>(w));
-  put32(out, static_cast<std::uint32_t>(h));
-  put16(out, 1);
-  put16(out, 8);
-  put32(out, 1);  // BI_RLE8
-  put32(out, static_cast<std::uint32_t>(data.size()));
-  put32(out, 2835);
-  put32(out, 2835);
-  put32(out, static_cast<std::uint32_t>(table.size()));
-  put32(out, 0);
-  for (const Rgb& c : table) out.insert(out.end(), {c.b, c.g, c.r, 0});
+  std::vector<std::uint8_t> out =
+      bmp_headers(w, h, 8, 1, static_cast<std::uint32_t>(data.size()), table);  // BI_RLE8
   out.insert(out.end(), data.begin(), data.end());
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  write_file(path, out);
 }
 
 // A binary PPM: no BMP at all.
