@@ -151,9 +151,14 @@ void SdlWindow::set_icon(const std::vector<std::uint8_t>& pixels32, const Palett
 }
 
 void SdlWindow::center() {
-  // The window moves once it has the size of the screen it shows: at once when it has it already (see
-  // run), else when the next present sets that size.
-  post([this] { centre_pending_ = true; });
+  post([this] {
+    centre_pending_ = true;
+    // A window that already has the size of the screen moves now; otherwise it moves once it has it.
+    std::unique_lock lock(shared_.mutex, std::try_to_lock);
+    if (surface_ && lock.owns_lock() && surface_->w == shared_.screen.width() &&
+        surface_->h == shared_.screen.height())
+      move_to_centre();
+  });
 }
 
 void SdlWindow::move_to_centre() {
@@ -269,20 +274,16 @@ void SdlWindow::run(const std::function<bool()>& finished) {
     if (!frozen) {
       pump_events();
       std::uint64_t version = shown_version_, awaited = 0;
-      bool same_size = false;
       {
         // Never block on the script thread: a fault there must not freeze the window.
         std::unique_lock lock(shared_.mutex, std::try_to_lock);
         if (lock.owns_lock()) {
           version = shared_.version;
           awaited = shared_.awaited_version;
-          same_size =
-              surface_ && surface_->w == shared_.screen.width() && surface_->h == shared_.screen.height();
         } else {
           timeout_ms = 1;
         }
       }
-      if (centre_pending_ && same_size) move_to_centre();
       const auto now = clock::now();
       if (version != seen_version) {
         seen_version = version;
