@@ -21,7 +21,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/host/platform/in_child.h"
+#include "tests/host/platform/linux/in_child.h"
 
 namespace zok::platform {
 namespace {

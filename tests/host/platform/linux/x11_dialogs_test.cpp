@@ -23,7 +23,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include "host/platform/x11_dialogs_internal.h"
+#include "host/platform/linux/x11_dialogs_internal.h"
 
 namespace zok::platform {
 namespace {

@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "tests/host/platform/in_child.h"
+#include "tests/host/platform/linux/in_child.h"
 
 namespace zok::platform {
 namespace {

@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "host/platform/dialogs.h"
-#include "host/platform/x11_dialogs_internal.h"
+#include "host/platform/linux/x11_dialogs_internal.h"
 
 namespace zok::platform {
 
