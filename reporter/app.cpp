@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "host/platform/dialogs.h"
+#include "host/platform/linux/x11_dialogs.h"
 #include "host/window_thread.h"
 #include "reporter/recovery_script.h"
 

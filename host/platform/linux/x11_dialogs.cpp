@@ -1,5 +1,7 @@
 // The message boxes as plain Xlib windows. Each box opens a display connection of its own in the calling
 // thread (the script thread) so that it never touches the connection SDL uses from the window thread.
+#include "host/platform/linux/x11_dialogs.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -13,7 +15,6 @@
 #include <memory>
 #include <optional>
 
-#include "host/platform/dialogs.h"
 #include "host/platform/linux/x11_dialogs_internal.h"
 
 namespace zok::platform {

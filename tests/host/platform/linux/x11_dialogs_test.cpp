@@ -1,5 +1,7 @@
 // The message boxes on a real X server (Xvfb in the suite): each box runs on a thread of its own while the
 // test finds its window with xdotool, reads it with xprop/xwininfo and answers it as a user would.
+#include "host/platform/linux/x11_dialogs.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -16,8 +18,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "host/platform/dialogs.h"
 // Xlib's macros (None, Status, True...) come after gtest so that they cannot clash with it.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

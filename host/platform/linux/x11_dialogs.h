@@ -1,0 +1,23 @@
+// The message boxes on Linux: plain Xlib windows.
+#pragma once
+
+#include <string>
+
+#include "host/platform/dialogs.h"
+
+namespace zok::platform {
+
+// Real X11 top-level windows on a display connection of their own, opened by the thread that shows them.
+// `owner` is the reporter's window (0 for none): dialogs are transient for it and kept above.
+class X11Dialogs : public Dialogs {
+ public:
+  explicit X11Dialogs(unsigned long owner = 0) : owner_(owner) {}
+  void set_owner(unsigned long owner) { owner_ = owner; }
+  bool ask_yes_no(const std::string& caption, const std::string& text) override;
+  void tell(const std::string& caption, const std::string& text) override;
+
+ private:
+  unsigned long owner_;
+};
+
+}  // namespace zok::platform
