@@ -4,17 +4,38 @@
 #include <new>
 
 #include "host/cp437.h"
+#include "host/input_file.h"
 #include "host/loaders.h"
 #include "host/status.h"
 
 namespace zok {
+namespace {
+
+// A face and the stream it reads its glyphs from, for as long as glyphs are rendered.
+struct OpenFace {
+  SDL_RWops* stream = nullptr;
+  TTF_Font* face = nullptr;
+  OpenFace() = default;
+  OpenFace(const OpenFace&) = delete;
+  OpenFace& operator=(const OpenFace&) = delete;
+  ~OpenFace() {
+    if (face) TTF_CloseFont(face);
+    if (stream) SDL_RWclose(stream);
+  }
+};
+
+}  // namespace
 
 std::shared_ptr<const Font> load_ttf_font(const std::string& path, int size, bool monospace) {
   if (size <= 0 || size > 512 || path.empty()) return nullptr;
   if (!TTF_WasInit() && TTF_Init() != 0) return nullptr;
-  TTF_Font* face = TTF_OpenFont(path.c_str(), size);
-  if (!face) return nullptr;
-  std::unique_ptr<TTF_Font, void (*)(TTF_Font*)> guard(face, TTF_CloseFont);
+  auto open = std::make_shared<OpenFace>();
+  open->stream = open_input_stream(path);
+  if (!open->stream) return nullptr;
+  // The stream stays ours (freesrc 0): this SDL_ttf leaks a stream it was given on some of its failures.
+  open->face = TTF_OpenFontRW(open->stream, 0, size);
+  if (!open->face) return nullptr;
+  TTF_Font* face = open->face;
   if (monospace && !TTF_FontFaceIsFixedWidth(face)) return nullptr;
   int minx, maxx, miny, maxy, advance;
   if (TTF_GlyphMetrics(face, ' ', &minx, &maxx, &miny, &maxy, &advance) != 0 || advance <= 0 || advance > 512)
@@ -32,9 +53,8 @@ std::shared_ptr<const Font> load_ttf_font(const std::string& path, int size, boo
   // Lines of the face's own height, centred in cells of `size` rows.
   const int top = (size - TTF_FontHeight(face)) / 2;
   font->rendered.assign(256, false);
-  std::shared_ptr<TTF_Font> shared_face(guard.release(), TTF_CloseFont);
-  font->render = [shared_face, top, size, advance](std::uint8_t ch, std::uint8_t* mask) {
-    TTF_Font* face = shared_face.get();
+  font->render = [open, top, size, advance](std::uint8_t ch, std::uint8_t* mask) {
+    TTF_Font* face = open->face;
     const char32_t u = cp437_to_unicode(ch);
     if (ch == 0 || u > 0xFFFF || !TTF_GlyphIsProvided(face, static_cast<Uint16>(u))) return;
     const SDL_Color white{255, 255, 255, 0};

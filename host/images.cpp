@@ -1,11 +1,11 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <new>
 
+#include "host/input_file.h"
 #include "host/loaders.h"
 #include "host/runtime_library.h"
 #include "host/status.h"
@@ -13,35 +13,44 @@
 namespace zok {
 namespace {
 
-bool starts_as_bmp(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
+bool starts_as_bmp(SDL_RWops* in) {
   char magic[2] = {};
-  const bool bmp = std::fread(magic, 1, 2, f) == 2 && magic[0] == 'B' && magic[1] == 'M';
-  std::fclose(f);
+  const bool bmp = SDL_RWread(in, magic, 1, 2) == 2 && magic[0] == 'B' && magic[1] == 'M';
+  SDL_RWseek(in, 0, RW_SEEK_SET);
   return bmp;
+}
+
+// The name's extension, which SDL_image needs to tell the formats that have no magic number.
+std::string extension(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return {};
+  return path.substr(dot + 1);
 }
 
 // SDL_image, for every picture SDL itself cannot read: other formats and the BMP variants SDL 1.2 leaves
 // out (run-length encoded ones, for one).
-SDL_Surface* load_with_sdl_image(const char* path) {
-  using Load = SDL_Surface* (*)(const char*);
+SDL_Surface* load_with_sdl_image(SDL_RWops* in, const std::string& type) {
+  using Load = SDL_Surface* (*)(SDL_RWops*, int, char*);
   static const Load load = [] {
     static const RuntimeLibrary library("libSDL_image-1.2.so.0");
     Load f = nullptr;
-    library.find(f, "IMG_Load");
+    library.find(f, "IMG_LoadTyped_RW");
     return f;
   }();
-  return load ? load(path) : nullptr;
+  if (!load || SDL_RWseek(in, 0, RW_SEEK_SET) != 0) return nullptr;
+  std::string hint = type;
+  return load(in, 0, hint.data());
 }
 
 }  // namespace
 
 std::optional<Image> load_picture(const std::string& path, const Palette& palette) {
-  if (path.empty()) return std::nullopt;
+  std::unique_ptr<SDL_RWops, void (*)(SDL_RWops*)> in(open_input_stream(path),
+                                                      [](SDL_RWops* rw) { SDL_RWclose(rw); });
+  if (!in) return std::nullopt;
   // The logo is a BMP: SDL reads those without loading SDL_image and the image libraries behind it.
-  SDL_Surface* s = starts_as_bmp(path) ? SDL_LoadBMP(path.c_str()) : nullptr;
-  if (!s) s = load_with_sdl_image(path.c_str());
+  SDL_Surface* s = starts_as_bmp(in.get()) ? SDL_LoadBMP_RW(in.get(), 0) : nullptr;
+  if (!s) s = load_with_sdl_image(in.get(), extension(path));
   if (!s) return std::nullopt;
   std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)> guard(s, SDL_FreeSurface);
   // A file cut short inside its header can still give a surface, of 0 bits per pixel and pitch 0.

@@ -2,6 +2,7 @@
 // what use_font does to the console.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -60,9 +61,13 @@ TEST_F(FontTest, LoadFontAcceptsAndRefusesFaces) {
       {dir_ + "/notafont.ttf", 15, "monospace", false},
       {dir_ + "/notafont.ttf", 15, "", false},
       {dir_ + "/missing.ttf", 15, "", false},
+      {dir_ + "/fifo.ttf", 15, "monospace", false},  // nobody writes to it: must not wait for a writer
+      {dir_, 15, "", false},
       {"", 15, "", false},
       {kMono, 0, "monospace", false},
   };
+  ASSERT_EQ(mkfifo((dir_ + "/fifo.ttf").c_str(), 0644), 0);
+  alarm(20);  // a load stuck in open() ends the test instead of hanging it
   for (const Case& c : cases) {
     const std::int32_t f = win.load_font(c.path, c.size, c.options);
     if (c.loads) {
@@ -71,6 +76,7 @@ TEST_F(FontTest, LoadFontAcceptsAndRefusesFaces) {
       EXPECT_EQ(f, -1) << c.path << " " << c.options;
     }
   }
+  alarm(0);
 }
 
 TEST_F(FontTest, CellsAreAsHighAsAskedAndAsWideAsTheSpace) {

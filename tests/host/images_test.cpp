@@ -2,6 +2,8 @@
 // logo of the notice screen loaded, captured and drawn at its place.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -209,11 +211,16 @@ TEST_F(ImageTest, UnreadableFilesGiveMinusOneWithoutError) {
   const std::string truncated = dir_ + "/truncated.bmp";
   write_bmp(truncated, 3, 2, {}, kColours, {});
   std::filesystem::resize_file(truncated, 20);
-  for (const std::string& p : {text, truncated, dir_ + "/missing.bmp", dir_}) {
+  // Nobody writes to the FIFO: the load must refuse it, not wait for a writer.
+  const std::string fifo = dir_ + "/fifo.bmp";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  alarm(20);  // a load stuck in open() ends the test instead of hanging it
+  for (const std::string& p : {text, truncated, dir_ + "/missing.bmp", dir_, fifo}) {
     const Result<std::int32_t> r = win.load_image(p);
     EXPECT_EQ(r.code, 0u) << p;
     EXPECT_EQ(r.value, -1) << p;
   }
+  alarm(0);
 }
 
 TEST_F(ImageTest, LoadOnTheConsoleFails) {
