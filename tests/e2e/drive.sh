@@ -9,6 +9,7 @@
 #   OUT/after.sh   run in DRIVE after the reporter has ended, instead of copying the log out
 #   ZOK_E2E_DRIVE_SIZE  the size of the tmpfs (16m)
 #   ZOK_E2E_RUN_AS      a user to run the reporter as, instead of root
+#   ZOK_E2E_CLOSED_STD  when set, the reporter starts with standard input, output and error closed
 set -e
 drive=$1 stage=$2 out=$3 mode=$4
 mount -t tmpfs -o size="${ZOK_E2E_DRIVE_SIZE:-16m}" tmpfs "$drive"
@@ -27,10 +28,13 @@ if [ -f "$out/beside.sh" ]; then
   while [ ! -e "$out/beside.ready" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
 fi
 user=${ZOK_E2E_RUN_AS:-}
-unset ZOK_E2E_DRIVE_SIZE ZOK_E2E_RUN_AS
+closed_std=${ZOK_E2E_CLOSED_STD:-}
+unset ZOK_E2E_DRIVE_SIZE ZOK_E2E_RUN_AS ZOK_E2E_CLOSED_STD
 set +e
 cd /
-if [ -n "$user" ]; then
+if [ -n "$closed_std" ]; then
+  LD_PRELOAD=$preload "$drive/zokcrash" 0<&- 1>&- 2>&- &
+elif [ -n "$user" ]; then
   # setpriv execs, so the pid recorded below is the reporter's own.
   setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups env LD_PRELOAD="$preload" "$drive/zokcrash" &
 else
