@@ -130,8 +130,9 @@ Result<int> LinuxFileSystem::open_append(std::string_view text) {
     }
     // O_APPEND puts every write at the end as it is at that moment, so a second writer's lines are never
     // overwritten; no lock, other processes may read and write the log meanwhile. O_NONBLOCK and
-    // O_NOFOLLOW in case the file was swapped since it was looked at.
-    const int fd = open_retrying(path.c_str(), kWriteFlags | O_NONBLOCK | O_NOFOLLOW);
+    // O_NOFOLLOW in case the file was swapped since it was looked at; O_CREAT keeps the kernel's own
+    // checks of an existing file in a shared folder (protected_regular) as they were.
+    const int fd = open_retrying(path.c_str(), kWriteFlags | O_CREAT | O_NONBLOCK | O_NOFOLLOW, 0644);
     const int err = errno;
     ::close(held);
     if (fd < 0) {
