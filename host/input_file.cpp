@@ -39,7 +39,7 @@ int read(SDL_RWops* rw, void* ptr, int size, int maxnum) {
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  // Whole objects only, as stdio's fread counts them; a partly read one is read again after a seek.
+  // Whole objects only, as stdio's fread counts them.
   return static_cast<int>(got / static_cast<size_t>(size));
 }
 
