@@ -42,6 +42,21 @@ string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_DEPENDS "${ZOK_PACKAGE_SHLIB_DEPEND
 # A desktop without a text/plain viewer cannot show the log; the reporter goes on without it.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xdg-utils")
 
+# The crash log out of the box. The reporter writes it at the root of the drive that holds /opt/zok, which
+# on a stock machine is "/": the mount unit makes /opt/zok a drive of its own, and the maintainer scripts
+# enable and start it and make /opt/zok/zoklog.txt a log that every user may append to. debhelper does not
+# run under CPack, so its calls are written out in the scripts.
+set(ZOK_PACKAGE_SYSTEMD ${CMAKE_BINARY_DIR}/packaging/systemd)
+file(MAKE_DIRECTORY ${ZOK_PACKAGE_SYSTEMD})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/opt-zok.mount ${ZOK_PACKAGE_SYSTEMD}/opt-zok.mount COPYONLY)
+list(APPEND CPACK_INSTALLED_DIRECTORIES "${ZOK_PACKAGE_SYSTEMD};/lib/systemd/system")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/postinst
+                                       ${CMAKE_CURRENT_LIST_DIR}/debian/prerm ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# What the scripts call: chattr for the append-only log, groupadd where the filesystem has none.
+list(APPEND ZOK_PACKAGE_RUNTIME_DEPENDS e2fsprogs passwd)
+string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", e2fsprogs, passwd")
+
 include(CPack)
 
 # Keeps the Depends above in step with the binary's NEEDED entries. Instrumented builds link the sanitizer
@@ -56,4 +71,11 @@ if(BUILD_TESTING AND NOT ZOK_SANITIZE)
   else()
     message(STATUS "dpkg-shlibdeps not found (package dpkg-dev): test package_depends left out")
   endif()
+endif()
+
+# The mount unit and the maintainer scripts in the built package, and the scripts at work on a scratch /opt.
+if(BUILD_TESTING AND NOT ZOK_SANITIZE)
+  add_test(NAME package_scripts COMMAND ${CMAKE_SOURCE_DIR}/packaging/check-package
+                                        ${CMAKE_BINARY_DIR}/CPackConfig.cmake ${ZOK_PACKAGE_PREFIX})
+  set_tests_properties(package_scripts PROPERTIES LABELS packaging)
 endif()
