@@ -548,13 +548,14 @@ void set_environment(const Gio& g, GAppLaunchContext* context, const std::vector
   }
 }
 
-Launch open_document(const std::string& path, const Start& start) {
+Launch open_document(const std::string& path, bool folder, const Start& start) {
   const Gio* g = gio();
   if (!g) return failed();
   OwnMainContext own_context(*g);
   GObjectPtr<GFile> file(g->file_new_for_path(path.c_str()));
   bool program_type = false;
-  std::string by_name = name_type(path, &program_type);
+  // A folder's name says nothing of it: "logs.txt" may well be one.
+  std::string by_name = folder ? "inode/directory" : name_type(path, &program_type);
   GCharPtr content_type;
   if (by_name != "application/octet-stream" && !program_type) {
     content_type.reset(g->strdup(by_name.c_str()));
@@ -646,10 +647,11 @@ Launch run_as_file(const Text& text, const Start& start) {
     case launcher::FileKind::kProgram:
       return spawn({path}, start);
     case launcher::FileKind::kFolder:
+      return open_document(path, true, start);
     case launcher::FileKind::kDocument:
       break;
   }
-  return open_document(path, start);
+  return open_document(path, false, start);
 }
 
 // 2. A program with parameters.

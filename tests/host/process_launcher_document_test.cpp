@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -36,9 +37,12 @@ class DocumentTest : public ::testing::Test {
     test::write_file(root + "/config/mimeapps.list",
                      "[Default Applications]\n"
                      "text/plain=stubviewer.desktop\n"
-                     "text/csv=handoff.desktop\n");
+                     "text/csv=handoff.desktop\n"
+                     "inode/directory=folders.desktop\n");
     write_desktop_file(root + "/data/applications/stubviewer.desktop", "stubviewer", "text/plain;");
     write_desktop_file(root + "/data/applications/handoff.desktop", "handoff", "text/csv;");
+    write_desktop_file(root + "/data/applications/folders.desktop", "folders", "inode/directory;");
+    test::write_stub(bin_ + "/folders", "folders", log_, "", "0");
     test::write_stub(bin_ + "/stubviewer", "stubviewer", log_);
     // Hands the document to a process of its own and ends at once, as single-instance viewers do.
     test::write_stub(bin_ + "/handoff", "handoff", log_,
@@ -182,6 +186,29 @@ TEST_F(DocumentTest, WithoutDefaultApplicationOrPagerNothingRuns) {
 
   EXPECT_THAT(log(), ElementsAre());
   EXPECT_FALSE(std::filesystem::exists(work_ + "/pwned"));
+}
+
+// A FIFO would block the viewer (and the wait) until a writer came; a device or socket is no document.
+TEST_F(DocumentTest, WhatIsNotAFileIsPassedOverAndAFolderGoesToItsApplication) {
+  test::ScopedEnv display("DISPLAY", ":99");
+  test::write_stub(bin_ + "/pager", "pager", log_, "", "0");
+  ASSERT_EQ(::mkfifo((work_ + "/zoklog.txt").c_str(), 0666), 0);
+  std::filesystem::create_symlink("/dev/zero", work_ + "/zero.txt");
+  std::filesystem::create_directory(work_ + "/logs.txt");
+  for (const char* text : {"zoklog.txt", "zoklog.txt -x", "zero.txt", "\"zoklog.txt\" x"}) {
+    SCOPED_TRACE(text);
+    launcher_.open_and_wait(text);
+    EXPECT_THAT(log(), ElementsAre());
+  }
+
+  launcher_.open_and_wait("logs.txt");
+
+  std::vector<std::string> lines = log();
+  EXPECT_THAT(test::values(lines, "ran"), ElementsAre("folders"));
+  EXPECT_THAT(test::values(lines, "arg"), ElementsAre(work_ + "/logs.txt"));
+  for (const char* name : {"/zoklog.txt", "/zero.txt", "/logs.txt", "/pager"}) {
+    std::filesystem::remove((std::string(name) == "/pager" ? bin_ : work_) + name);
+  }
 }
 
 TEST_F(DocumentTest, TheViewerGetsTheGivenEnvironmentAndDefaultSignals) {
