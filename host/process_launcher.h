@@ -1,6 +1,10 @@
 // Opening documents and starting programs, as the recovery script asks for them.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "host/status.h"
 
 namespace zok {
@@ -19,8 +23,21 @@ class ProcessLauncher {
 // command interpreter fallback in a visible terminal.
 class LinuxProcessLauncher : public ProcessLauncher {
  public:
+  // Children get the environment as it is at each start.
+  LinuxProcessLauncher() = default;
+  // Children get `environment` ("NAME=value" entries): the reporter's start-up environment, so that what
+  // it sets for itself (SDL's video driver) stays its own.
+  explicit LinuxProcessLauncher(std::vector<std::string> environment)
+      : environment_(std::move(environment)) {}
+
+  // The process's environment now, to be kept before anything changes it.
+  static std::vector<std::string> current_environment();
+
   void open_and_wait(const Text& text) override;
   void start_detached(const Text& text) override;
+
+ private:
+  std::optional<std::vector<std::string>> environment_;
 };
 
 }  // namespace zok

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "host/platform/linux/x11_dialogs.h"
 #include "host/window_thread.h"
@@ -94,6 +96,11 @@ void show_fatal_and_exit(platform::Dialogs& dialogs, const std::string& caption,
 }
 
 int run_app() {
+  // A write past the file-size limit then fails with EFBIG, handled as any failed write, instead of killing
+  // the reporter; the launcher gives its children the default back.
+  signal(SIGXFSZ, SIG_IGN);
+  // What the reporter sets for its own libraries (SDL's video driver) is not its children's business.
+  const std::vector<std::string> startup_environment = LinuxProcessLauncher::current_environment();
   enter_own_folder();
   XInitThreads();  // the dialogs talk to the X server from the script thread, SDL from this one
 
@@ -112,7 +119,7 @@ int run_app() {
   platform::LinuxFileSystem files;
   platform::SystemClock clock;
   CrashLog log(files, clock);
-  LinuxProcessLauncher launcher;
+  LinuxProcessLauncher launcher(startup_environment);
   ConsoleWindow console(shared, window, keys, flags);
   StepRunner runner(flags, dialogs, [&](const std::string& caption, const std::string& text) {
     show_fatal_and_exit(dialogs, caption, text);

@@ -10,6 +10,7 @@
 #   ZOK_E2E_DRIVE_SIZE  the size of the tmpfs (16m)
 #   ZOK_E2E_RUN_AS      a user to run the reporter as, instead of root
 #   ZOK_E2E_CLOSED_STD  when set, the reporter starts with standard input, output and error closed
+#   ZOK_E2E_FSIZE       a file-size limit in bytes for the reporter (and so for what it starts)
 set -e
 drive=$1 stage=$2 out=$3 mode=$4
 mount -t tmpfs -o size="${ZOK_E2E_DRIVE_SIZE:-16m}" tmpfs "$drive"
@@ -29,16 +30,19 @@ if [ -f "$out/beside.sh" ]; then
 fi
 user=${ZOK_E2E_RUN_AS:-}
 closed_std=${ZOK_E2E_CLOSED_STD:-}
-unset ZOK_E2E_DRIVE_SIZE ZOK_E2E_RUN_AS ZOK_E2E_CLOSED_STD
+limit=
+if [ -n "${ZOK_E2E_FSIZE:-}" ]; then limit="prlimit --fsize=$ZOK_E2E_FSIZE"; fi
+unset ZOK_E2E_DRIVE_SIZE ZOK_E2E_RUN_AS ZOK_E2E_CLOSED_STD ZOK_E2E_FSIZE
 set +e
 cd /
 if [ -n "$closed_std" ]; then
-  LD_PRELOAD=$preload "$drive/zokcrash" 0<&- 1>&- 2>&- &
+  LD_PRELOAD=$preload $limit "$drive/zokcrash" 0<&- 1>&- 2>&- &
 elif [ -n "$user" ]; then
-  # setpriv execs, so the pid recorded below is the reporter's own.
-  setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups env LD_PRELOAD="$preload" "$drive/zokcrash" &
+  # setpriv and prlimit exec, so the pid recorded below is the reporter's own.
+  setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups env LD_PRELOAD="$preload" $limit \
+    "$drive/zokcrash" &
 else
-  LD_PRELOAD=$preload "$drive/zokcrash" &
+  LD_PRELOAD=$preload $limit "$drive/zokcrash" &
 fi
 pid=$!
 echo "$pid" > "$out/reporter.pid"

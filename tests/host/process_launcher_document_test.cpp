@@ -2,6 +2,8 @@
 // configuration once per process, so the stub configuration must be in place before its first call.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -35,9 +37,12 @@ class DocumentTest : public ::testing::Test {
     test::write_file(root + "/config/mimeapps.list",
                      "[Default Applications]\n"
                      "text/plain=stubviewer.desktop\n"
-                     "text/csv=handoff.desktop\n");
+                     "text/csv=handoff.desktop\n"
+                     "inode/directory=folders.desktop\n");
     write_desktop_file(root + "/data/applications/stubviewer.desktop", "stubviewer", "text/plain;");
     write_desktop_file(root + "/data/applications/handoff.desktop", "handoff", "text/csv;");
+    write_desktop_file(root + "/data/applications/folders.desktop", "folders", "inode/directory;");
+    test::write_stub(bin_ + "/folders", "folders", log_, "", "0");
     test::write_stub(bin_ + "/stubviewer", "stubviewer", log_);
     // Hands the document to a process of its own and ends at once, as single-instance viewers do.
     test::write_stub(bin_ + "/handoff", "handoff", log_,
@@ -127,16 +132,103 @@ TEST_F(DocumentTest, ViewerThatHandsOffEndsTheWait) {
   EXPECT_TRUE(test::eventually([&] { return test::has_line(log_, "late"); }));
 }
 
-TEST_F(DocumentTest, WithoutDefaultApplicationTheInterpreterGetsTheText) {
-  test::write_file(work_ + "/dump.zzq", std::string("\x7f\x01\x02\x03\x00\xff", 6));
+struct ExecutableDocumentCase {
+  const char* name;
+  std::string content;
+  const char* viewer;  // the stub that must show it
+};
+
+// However executable a document is and whatever it holds, it is shown: by its default application, or,
+// with none for its type, by a pager in the terminal the interpreter would have used. Never executed.
+TEST_F(DocumentTest, AnExecutableDocumentIsShownNeverRun) {
+  const ExecutableDocumentCase cases[] = {
+      {"zoklog.txt", "/usr/bin/touch pwned\r\n", "stubviewer"},
+      {"zoklog.txt", "#!/bin/sh\n/usr/bin/touch pwned\n", "stubviewer"},
+      {"notes.txt",
+       std::string("\x7f"
+                   "ELF\x02\x01\x01\0\0\0",
+                   10),
+       "stubviewer"},
+      {"dump.zzq", std::string("\x7f\x01\x02\x03\x00\xff", 6), "pager"},
+      {"run-me", "/usr/bin/touch pwned\n", "stubviewer"},  // text by its content
+      {"run-me", "\x01\x02/usr/bin/touch pwned\n", "pager"},
+  };
+  test::ScopedEnv display("DISPLAY", ":99");
+  test::write_stub(bin_ + "/pager", "pager", log_, "", "0");
+  for (const ExecutableDocumentCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(log_);
+    test::write_file(work_ + "/" + c.name, c.content, 0755);
+
+    launcher_.open_and_wait(c.name);
+
+    std::vector<std::string> lines = log();
+    EXPECT_THAT(test::values(lines, "ran"), ElementsAre(c.viewer));
+    if (std::string(c.viewer) == "pager") {
+      EXPECT_THAT(test::values(lines, "targ"),
+                  ElementsAre("-e", bin_ + "/pager", std::string("./") + c.name));
+    } else {
+      EXPECT_THAT(test::values(lines, "arg"), ElementsAre(work_ + "/" + c.name));
+      EXPECT_THAT(test::values(lines, "terminal"), ElementsAre());
+    }
+    EXPECT_FALSE(std::filesystem::exists(work_ + "/pwned"));
+    std::filesystem::remove(work_ + "/" + c.name);
+  }
+  std::filesystem::remove(bin_ + "/pager");
+}
+
+TEST_F(DocumentTest, WithoutDefaultApplicationOrPagerNothingRuns) {
+  test::write_file(work_ + "/dump.zzq", "\x01\x02/usr/bin/touch pwned\n", 0755);
   test::ScopedEnv display("DISPLAY", ":99");
 
   launcher_.open_and_wait("dump.zzq");
+  launcher_.open_and_wait("dump.zzq -x");
+
+  EXPECT_THAT(log(), ElementsAre());
+  EXPECT_FALSE(std::filesystem::exists(work_ + "/pwned"));
+}
+
+// A FIFO would block the viewer (and the wait) until a writer came; a device or socket is no document.
+TEST_F(DocumentTest, WhatIsNotAFileIsPassedOverAndAFolderGoesToItsApplication) {
+  test::ScopedEnv display("DISPLAY", ":99");
+  test::write_stub(bin_ + "/pager", "pager", log_, "", "0");
+  ASSERT_EQ(::mkfifo((work_ + "/zoklog.txt").c_str(), 0666), 0);
+  std::filesystem::create_symlink("/dev/zero", work_ + "/zero.txt");
+  std::filesystem::create_directory(work_ + "/logs.txt");
+  for (const char* text : {"zoklog.txt", "zoklog.txt -x", "zero.txt", "\"zoklog.txt\" x"}) {
+    SCOPED_TRACE(text);
+    launcher_.open_and_wait(text);
+    EXPECT_THAT(log(), ElementsAre());
+  }
+
+  launcher_.open_and_wait("logs.txt");
 
   std::vector<std::string> lines = log();
-  EXPECT_THAT(test::values(lines, "ran"), ElementsAre());
-  EXPECT_THAT(test::values(lines, "terminal"), ElementsAre("xterm"));
-  EXPECT_THAT(test::values(lines, "targ"), ElementsAre("-e", "/bin/sh", "-c", "\"$0\" \"$@\"", "dump.zzq"));
+  EXPECT_THAT(test::values(lines, "ran"), ElementsAre("folders"));
+  EXPECT_THAT(test::values(lines, "arg"), ElementsAre(work_ + "/logs.txt"));
+  for (const char* name : {"/zoklog.txt", "/zero.txt", "/logs.txt", "/pager"}) {
+    std::filesystem::remove((std::string(name) == "/pager" ? bin_ : work_) + name);
+  }
+}
+
+TEST_F(DocumentTest, TheViewerGetsTheGivenEnvironmentAndDefaultSignals) {
+  test::write_file(work_ + "/notes.txt", "Z.O.K stopped.\n");
+  std::vector<std::string> startup = LinuxProcessLauncher::current_environment();
+  startup.push_back("ZOK_TEST_FROM_START=1");
+  LinuxProcessLauncher launcher(startup);
+  test::ScopedEnv later("SDL_VIDEODRIVER", "x11");
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
+
+  launcher.open_and_wait("notes.txt");
+
+  ::sigaction(SIGXFSZ, &old, nullptr);
+  std::vector<std::string> env = test::values(log(), "env");
+  EXPECT_THAT(env, Contains("ZOK_TEST_FROM_START=1"));
+  EXPECT_THAT(env, Not(Contains("SDL_VIDEODRIVER=x11")));
+  EXPECT_TRUE(test::ignores_none_of(log(), {SIGXFSZ}));
 }
 
 TEST_F(DocumentTest, StartDetachedOpensInASessionOfItsOwnAndReaps) {

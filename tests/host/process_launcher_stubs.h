@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -108,6 +109,17 @@ inline bool has_line(const std::string& path, const std::string& line) {
   return false;
 }
 
+// True when the stub's "sigign" line shows none of `signals` ignored.
+inline bool ignores_none_of(const std::vector<std::string>& lines, std::initializer_list<int> signals) {
+  const std::vector<std::string> masks = values(lines, "sigign");
+  if (masks.size() != 1) return false;
+  const unsigned long long mask = std::stoull(masks.front(), nullptr, 16);
+  for (int sig : signals) {
+    if (mask & (1ULL << (sig - 1))) return false;
+  }
+  return true;
+}
+
 inline bool eventually(const std::function<bool()>& condition) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -118,9 +130,9 @@ inline bool eventually(const std::function<bool()>& condition) {
 }
 
 // A program that sleeps first (so that a caller who does not wait is back before anything is written), then
-// appends to `log`: "ran <label>", one "arg" line per argument, its pid, session, standard input and open
-// descriptors, then runs `extra` and appends "end <label>" last. Only absolute tool paths, as the tests
-// narrow PATH.
+// appends to `log`: "ran <label>", one "arg" line per argument, its pid, session, standard input, open
+// descriptors, ignored signals (the mask in hex) and environment entries as it was started, then runs `extra`
+// and appends "end <label>" last. Only absolute tool paths, as the tests narrow PATH.
 inline void write_stub(const std::string& path, const std::string& label, const std::string& log,
                        const std::string& extra = "", const std::string& delay = "0.5") {
   std::ostringstream s;
@@ -135,6 +147,9 @@ inline void write_stub(const std::string& path, const std::string& label, const 
     << "  printf 'sid %s\\n' \"$4\"\n"
     << "  printf 'stdin %s\\n' \"$(/usr/bin/readlink /proc/$$/fd/0)\"\n"
     << "  for f in /proc/$$/fd/*; do printf 'fd %s\\n' \"$(/usr/bin/readlink \"$f\")\"; done\n"
+    << "  while read -r k v; do [ \"$k\" = SigIgn: ] && printf 'sigign %s\\n' \"$v\"; done < "
+       "/proc/$$/status\n"
+    << "  /usr/bin/tr '\\0' '\\n' < /proc/$$/environ | while read -r e; do printf 'env %s\\n' \"$e\"; done\n"
     << "} >> '" << log << "'\n"
     << extra << "\n"
     << "printf 'end %s\\n' '" << label << "' >> '" << log << "'\n";

@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -239,6 +240,68 @@ TEST_F(LauncherTest, EmptyFileStartsNotEvenTheInterpreter) {
     launcher_.start_detached(text);
     EXPECT_THAT(log(), ElementsAre());
   }
+}
+
+struct CannotRunCase {
+  const char* name;
+  std::string content;
+  mode_t mode;
+  const char* text;
+  const char* message;
+};
+
+// The interpreter would only say "not found" of these, though each is there: the terminal says why.
+TEST_F(LauncherTest, AProgramThatCannotRunIsNamedWithTheReason) {
+  const CannotRunCase cases[] = {
+      {"interpreter missing", "#!/no/such/interpreter\n/usr/bin/touch pwned\n", 0755, "tool",
+       "zokcrash: cannot run tool: its interpreter /no/such/interpreter was not found"},
+      {"not executable", "#!/bin/sh\n/usr/bin/touch pwned\n", 0644, "tool.exe",
+       "zokcrash: cannot run tool: it is not marked executable"},
+      {"not for this machine",
+       std::string("\x7f"
+                   "ELF garbage\n"),
+       0755, "tool -x", "zokcrash: cannot run tool: it is not a program for this system"},
+  };
+  test::ScopedEnv path("PATH", bin_);
+  test::ScopedEnv display("DISPLAY", ":99");
+  test::write_terminal_stub(bin_ + "/xterm", "xterm", log_);
+  for (const CannotRunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(log_);
+    test::write_file(dir_.path() + "/tool", c.content, c.mode);
+
+    launcher_.open_and_wait(c.text);
+
+    EXPECT_THAT(test::values(log(), "targ"),
+                ElementsAre("-e", "/bin/sh", "-c", "printf '%s\\n' \"$0\" >&2", c.message));
+    EXPECT_FALSE(std::filesystem::exists("pwned"));
+  }
+}
+
+// What the reporter ignores and what it set in its own environment after start-up stay its own.
+TEST_F(LauncherTest, ChildrenGetTheGivenEnvironmentAndDefaultSignals) {
+  stub("stub", "stub");
+  std::vector<std::string> startup = LinuxProcessLauncher::current_environment();
+  startup.push_back("ZOK_TEST_FROM_START=1");
+  LinuxProcessLauncher launcher(startup);
+  test::ScopedEnv later("SDL_VIDEODRIVER", "x11");
+  test::ScopedEnv changed("HOME", "/changed");
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
+
+  for (const char* text : {"stub", "stub -x"}) {
+    SCOPED_TRACE(text);
+    std::filesystem::remove(log_);
+    launcher.open_and_wait(text);
+    std::vector<std::string> env = test::values(log(), "env");
+    EXPECT_THAT(env, Contains("ZOK_TEST_FROM_START=1"));
+    EXPECT_THAT(env, Not(Contains("SDL_VIDEODRIVER=x11")));
+    EXPECT_THAT(env, Not(Contains("HOME=/changed")));
+    EXPECT_TRUE(test::ignores_none_of(log(), {SIGXFSZ}));
+  }
+  ::sigaction(SIGXFSZ, &old, nullptr);
 }
 
 struct DetachCase {
