@@ -9,6 +9,7 @@
 #   OUT/after.sh   run in DRIVE after the reporter has ended, instead of copying the log out
 #   ZOK_E2E_DRIVE_SIZE  the size of the tmpfs (16m)
 #   ZOK_E2E_RUN_AS      a user to run the reporter as, instead of root
+#   ZOK_E2E_START       the program of DRIVE to start, with its arguments, instead of zokcrash
 set -e
 drive=$1 stage=$2 out=$3 mode=$4
 mount -t tmpfs -o size="${ZOK_E2E_DRIVE_SIZE:-16m}" tmpfs "$drive"
@@ -27,14 +28,18 @@ if [ -f "$out/beside.sh" ]; then
   while [ ! -e "$out/beside.ready" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
 fi
 user=${ZOK_E2E_RUN_AS:-}
-unset ZOK_E2E_DRIVE_SIZE ZOK_E2E_RUN_AS
+start=${ZOK_E2E_START:-zokcrash}
+unset ZOK_E2E_DRIVE_SIZE ZOK_E2E_RUN_AS ZOK_E2E_START
+set -- $start
+program=$1
+shift
 set +e
 cd /
 if [ -n "$user" ]; then
   # setpriv execs, so the pid recorded below is the reporter's own.
-  setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups env LD_PRELOAD="$preload" "$drive/zokcrash" &
+  setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups env LD_PRELOAD="$preload" "$drive/$program" "$@" &
 else
-  LD_PRELOAD=$preload "$drive/zokcrash" &
+  LD_PRELOAD=$preload "$drive/$program" "$@" &
 fi
 pid=$!
 echo "$pid" > "$out/reporter.pid"
