@@ -42,6 +42,26 @@ string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_DEPENDS "${ZOK_PACKAGE_SHLIB_DEPEND
 # A desktop without a text/plain viewer cannot show the log; the reporter goes on without it.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xdg-utils")
 
+# --- The crash hook's packages ----------------------------------------------------------------------------
+# Two components: the reporter's package (every install rule without a component, the hook's runtime
+# library libzokcrash-hook.so.1 among them) keeps its name and file zokcrash_<version>_amd64.deb; zokcrash-dev
+# holds what an application needs to build against the hook: the header, the static archive, the .so link
+# and the pkg-config file, under /opt/zok/include and /opt/zok/lib.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+# CPack leaves CPACK_INSTALLED_DIRECTORIES out of component packages: the font link comes in by an install
+# rule of the reporter's component instead, which a plain `cmake --install` skips as before.
+install(DIRECTORY ${ZOK_PACKAGE_EXTRA}/ DESTINATION . COMPONENT Unspecified EXCLUDE_FROM_ALL)
+set(CPACK_COMPONENTS_ALL Unspecified dev)
+set(CPACK_COMPONENTS_GROUPING IGNORE)
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME zokcrash)
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME zokcrash-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "zokcrash (= ${PROJECT_VERSION})")
+set(CPACK_COMPONENT_DEV_DESCRIPTION "Crash hook of the Z.O.K crash reporter, development files
+The C header zokcrash_hook.h, the static archive, the link to the shared library and the pkg-config file
+zokcrash-hook.pc for an application that starts the crash reporter when it crashes.")
+# --- End of the crash hook's packages ---------------------------------------------------------------------
+
 include(CPack)
 
 # Keeps the Depends above in step with the binary's NEEDED entries. Instrumented builds link the sanitizer
