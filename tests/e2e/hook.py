@@ -81,7 +81,7 @@ def scenario_crash_restart(ctx):
         run.release("reporter.gone")
         rc = run.wait_exit()
         # The wrapper's status is the crashed stand-in's: its own signal, or a sanitizer's end after its report.
-        if e2e.sanitizer_runtime(reporter_exe):
+        if e2e.sanitizer_runtime(os.path.join(ctx.app, "zokcrash")):
             check(rc != 0, f"the crashed stand-in ended with status {rc}")
         else:
             check(rc == 128 + signal.SIGSEGV, f"the crashed stand-in ended with status {rc}, not SIGSEGV")

@@ -177,12 +177,12 @@ class CrashHookTest : public ::testing::Test {
     EXPECT_NE(env.find("\nSYSTEMROOT=" + (root_ / "systemroot").string() + "\n"), std::string::npos) << env;
   }
 
-  void expect_died_of(const Outcome& outcome, int sig) {
+  void expect_died_of(const Outcome& outcome, int sig, bool own_handler = false) {
     if (kSanitizer) {
       // The sanitizer's handler, chained to, may end the process its own way; it must not look like a
       // clean exit, and its report must be there for the faults it handles.
       EXPECT_FALSE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0) << outcome.err;
-      if (kAddressSanitizer && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE)) {
+      if (kAddressSanitizer && !own_handler && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE)) {
         EXPECT_NE(outcome.err.find("AddressSanitizer"), std::string::npos) << outcome.err;
       }
       return;
@@ -205,13 +205,15 @@ class CrashHookTest : public ::testing::Test {
 struct Crash {
   const char* how;
   int sig;
+  // The application's own handler, installed before the hook, took the sanitizer's place.
+  bool own_handler = false;
 };
 
 class CrashKinds : public CrashHookTest, public ::testing::WithParamInterface<Crash> {};
 
 TEST_P(CrashKinds, StartsTheReporterOnceAndDiesOfTheSignal) {
   const Outcome outcome = run("-", GetParam().how);
-  expect_died_of(outcome, GetParam().sig);
+  expect_died_of(outcome, GetParam().sig, GetParam().own_handler);
   expect_reporter_started_once(outcome, root_ / "app");
 }
 
@@ -220,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, CrashKinds,
                                            Crash{"divide", SIGFPE}, Crash{"illegal", SIGILL},
                                            Crash{"overflow", SIGSEGV}, Crash{"thread_fault", SIGSEGV},
                                            Crash{"thread_overflow", SIGSEGV}, Crash{"two_threads", SIGSEGV},
-                                           Crash{"prior_returns", SIGSEGV}, Crash{"prior_faults", SIGSEGV}),
+                                           Crash{"prior_returns", SIGSEGV, true},
+                                           Crash{"prior_faults", SIGSEGV, true}),
                          [](const auto& info) { return std::string(info.param.how); });
 
 TEST_F(CrashHookTest, AnEarlierHandlerOfTheApplicationStillRuns) {

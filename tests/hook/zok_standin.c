@@ -13,6 +13,11 @@
 
 static int* volatile nowhere = NULL;
 
+/* Left uninstrumented, so that an UndefinedBehaviorSanitizer build faults as the plain one does. */
+__attribute__((noinline, no_sanitize("undefined"))) static void crash(void) {
+  *nowhere = 1;
+}
+
 int main(int argc, char** argv) {
   int crash_after = -1;
   if (argc == 3 && strcmp(argv[1], "--crash-after") == 0) {
@@ -35,7 +40,7 @@ int main(int argc, char** argv) {
     printf("Z.O.K stand-in: crashing in %d s\n", crash_after);
     fflush(stdout);
     sleep((unsigned)crash_after);
-    *nowhere = 1;
+    crash();
   }
   sleep(600);
   return 0;
