@@ -42,17 +42,37 @@ string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_DEPENDS "${ZOK_PACKAGE_SHLIB_DEPEND
 # A desktop without a text/plain viewer cannot show the log; the reporter goes on without it.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xdg-utils")
 
+# --- The crash hook's packages ----------------------------------------------------------------------------
+# Two components: the reporter's package (every install rule without a component, the hook's runtime
+# library libzokcrash-hook.so.1 among them) keeps its name and file zokcrash_<version>_amd64.deb; zokcrash-dev
+# holds what an application needs to build against the hook: the header, the static archive, the .so link
+# and the pkg-config file, under /opt/zok/include and /opt/zok/lib.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+# CPack leaves CPACK_INSTALLED_DIRECTORIES out of component packages: the font link comes in by an install
+# rule of the reporter's component instead, which a plain `cmake --install` skips as before.
+install(DIRECTORY ${ZOK_PACKAGE_EXTRA}/ DESTINATION . COMPONENT Unspecified EXCLUDE_FROM_ALL)
+set(CPACK_COMPONENTS_ALL Unspecified dev)
+set(CPACK_COMPONENTS_GROUPING IGNORE)
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME zokcrash)
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME zokcrash-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "zokcrash (= ${PROJECT_VERSION})")
+set(CPACK_COMPONENT_DEV_DESCRIPTION "Crash hook of the Z.O.K crash reporter, development files
+The C header zokcrash_hook.h, the static archive, the link to the shared library and the pkg-config file
+zokcrash-hook.pc for an application that starts the crash reporter when it crashes.")
+# --- End of the crash hook's packages ---------------------------------------------------------------------
+
 # The crash log out of the box. The reporter writes it at the root of the drive that holds /opt/zok, which
 # on a stock machine is "/": the mount unit makes /opt/zok a drive of its own, and the maintainer scripts
 # enable and start it and make /opt/zok/zoklog.txt a log that every user may append to. debhelper does not
 # run under CPack, so its calls are written out in the scripts.
-set(ZOK_PACKAGE_SYSTEMD ${CMAKE_BINARY_DIR}/packaging/systemd)
-file(MAKE_DIRECTORY ${ZOK_PACKAGE_SYSTEMD})
-configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/opt-zok.mount ${ZOK_PACKAGE_SYSTEMD}/opt-zok.mount COPYONLY)
-list(APPEND CPACK_INSTALLED_DIRECTORIES "${ZOK_PACKAGE_SYSTEMD};/lib/systemd/system")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/postinst
-                                       ${CMAKE_CURRENT_LIST_DIR}/debian/prerm ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The unit and the scripts belong to the reporter's package alone, not to zokcrash-dev.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/opt-zok.mount DESTINATION /lib/systemd/system
+        COMPONENT Unspecified EXCLUDE_FROM_ALL)
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_CURRENT_LIST_DIR}/debian/postinst ${CMAKE_CURRENT_LIST_DIR}/debian/prerm
+    ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # What the scripts call: chattr for the append-only log, groupadd where the filesystem has none.
 list(APPEND ZOK_PACKAGE_RUNTIME_DEPENDS e2fsprogs passwd)
 string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", e2fsprogs, passwd")

@@ -11,6 +11,7 @@
 #   ZOK_E2E_RUN_AS      a user to run the reporter as, instead of root
 #   ZOK_E2E_CLOSED_STD  when set, the reporter starts with standard input, output and error closed
 #   ZOK_E2E_FSIZE       a file-size limit in bytes for the reporter (and so for what it starts)
+#   ZOK_E2E_START       the program of DRIVE to start, with its arguments, instead of zokcrash
 set -e
 drive=$1 stage=$2 out=$3 mode=$4
 mount -t tmpfs -o size="${ZOK_E2E_DRIVE_SIZE:-16m}" tmpfs "$drive"
@@ -32,17 +33,21 @@ user=${ZOK_E2E_RUN_AS:-}
 closed_std=${ZOK_E2E_CLOSED_STD:-}
 limit=
 if [ -n "${ZOK_E2E_FSIZE:-}" ]; then limit="prlimit --fsize=$ZOK_E2E_FSIZE"; fi
-unset ZOK_E2E_DRIVE_SIZE ZOK_E2E_RUN_AS ZOK_E2E_CLOSED_STD ZOK_E2E_FSIZE
+start=${ZOK_E2E_START:-zokcrash}
+unset ZOK_E2E_DRIVE_SIZE ZOK_E2E_RUN_AS ZOK_E2E_CLOSED_STD ZOK_E2E_FSIZE ZOK_E2E_START
+set -- $start
+program=$drive/$1
+shift
 set +e
 cd /
 if [ -n "$closed_std" ]; then
-  LD_PRELOAD=$preload $limit "$drive/zokcrash" 0<&- 1>&- 2>&- &
+  LD_PRELOAD=$preload $limit "$program" "$@" 0<&- 1>&- 2>&- &
 elif [ -n "$user" ]; then
   # setpriv and prlimit exec, so the pid recorded below is the reporter's own.
   setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups env LD_PRELOAD="$preload" $limit \
-    "$drive/zokcrash" &
+    "$program" "$@" &
 else
-  LD_PRELOAD=$preload $limit "$drive/zokcrash" &
+  LD_PRELOAD=$preload $limit "$program" "$@" &
 fi
 pid=$!
 echo "$pid" > "$out/reporter.pid"

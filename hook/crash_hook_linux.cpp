@@ -1,0 +1,333 @@
+// The crash hook on Linux: a handler for the fatal signals that starts the reporter and lets the process die
+// of its signal. Everything the start needs is made at install time; after the fault only system calls run,
+// on stacks that were mapped at install time, so a broken heap or a stack overflow does not stop it.
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "zokcrash_hook.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP};
+constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
+constexpr size_t kAltStackSize = 64 * 1024;
+constexpr size_t kChildStackSize = 64 * 1024;
+// An alternate stack someone else gave the thread (a sanitizer runtime does) is kept when it is this big.
+constexpr size_t kEnoughAltStack = 16 * 1024;
+
+// Idle until the first fault, then the thread that wins the exchange owns the reporter's start.
+enum CrashState : int { kIdle = 0, kStarting = 1, kStarted = 2 };
+std::atomic<int> g_state{kIdle};
+std::atomic<long> g_starter{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long>::is_always_lock_free,
+              "the handler needs lock-free flags");
+
+bool g_installed = false;
+char g_path[PATH_MAX];
+char g_folder[PATH_MAX];
+char* g_argv[2] = {g_path, nullptr};
+char** g_envp = nullptr;
+void* g_child_stack = nullptr;
+int g_max_fd = 1024;
+struct sigaction g_previous[kSignalCount];
+pthread_key_t g_alt_stack_key;
+
+long sys(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
+  return ::syscall(number, a, b, c, d);
+}
+
+// The kernel's own sigaction layout on x86-64 and arm64 (handler, flags, restorer, 64-bit mask), so that the
+// child can reset its dispositions without going through libc or a sanitizer's interceptor.
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  unsigned long mask;
+};
+
+// Runs in the child, which shares the crashed process's memory until execve: raw system calls only.
+int reporter_child(void*) {
+  KernelSigaction default_action{SIG_DFL, 0, nullptr, 0};
+  for (long sig = 1; sig <= 64; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP)
+      sys(SYS_rt_sigaction, sig, reinterpret_cast<long>(&default_action), 0, 8);
+  }
+  const unsigned long no_signals = 0;
+  sys(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&no_signals), 0, 8);
+  sys(SYS_setsid);
+  sys(SYS_chdir, reinterpret_cast<long>(g_folder));
+  const long null_fd = sys(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/dev/null"), O_RDONLY);
+  if (null_fd > 0) sys(SYS_dup3, null_fd, 0, 0);
+  // The application's descriptors are none of the reporter's business, and would keep pipes open.
+  if (sys(SYS_close_range, 3, ~0U, 0) != 0) {
+    for (long fd = 3; fd < g_max_fd; ++fd) sys(SYS_close, fd);
+  }
+  sys(SYS_execve, reinterpret_cast<long>(g_path), reinterpret_cast<long>(g_argv),
+      reinterpret_cast<long>(g_envp));
+  sys(SYS_exit, 127);
+  return 127;
+}
+
+// CLONE_VFORK holds this thread until the child has called execve or given up, so the reporter has started
+// (or could not be) when the process dies. The child runs on a stack of its own, never on the faulted one.
+void start_reporter() {
+  if (g_child_stack == nullptr) return;
+  char* top = static_cast<char*>(g_child_stack) + kChildStackSize;
+  ::clone(reporter_child, top, CLONE_VM | CLONE_VFORK | SIGCHLD, nullptr);
+}
+
+int slot_of(int sig) {
+  for (int i = 0; i < kSignalCount; ++i) {
+    if (kSignals[i] == sig) return i;
+  }
+  return -1;
+}
+
+bool is_function(const struct sigaction& action) {
+  if (action.sa_flags & SA_SIGINFO) return action.sa_sigaction != nullptr;
+  return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
+}
+
+// A handler that was there before ours (the application's own, or a sanitizer's that prints its report)
+// runs next, with the fault's own information. Whatever it does, the process then dies of the signal.
+[[noreturn]] void die_of(int sig, siginfo_t* info, void* context) {
+  const int slot = slot_of(sig);
+  if (slot >= 0 && is_function(g_previous[slot])) {
+    const struct sigaction& previous = g_previous[slot];
+    ::sigaction(sig, &previous, nullptr);
+    if (previous.sa_flags & SA_SIGINFO) {
+      previous.sa_sigaction(sig, info, context);
+    } else {
+      previous.sa_handler(sig);
+    }
+  }
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  ::sigaction(sig, &default_action, nullptr);
+  // The signal stays pending while it is blocked in this handler, and is delivered as soon as it is not.
+  sys(SYS_tgkill, sys(SYS_getpid), sys(SYS_gettid), sig);
+  sigset_t own;
+  sigemptyset(&own);
+  sigaddset(&own, sig);
+  ::sigprocmask(SIG_UNBLOCK, &own, nullptr);
+  ::_exit(128 + sig);
+}
+
+void pause_briefly() {
+  const timespec ten_ms{0, 10 * 1000 * 1000};
+  ::nanosleep(&ten_ms, nullptr);
+}
+
+void on_fatal_signal(int sig, siginfo_t* info, void* context) {
+  const int saved_errno = errno;
+  const long self = sys(SYS_gettid);
+  int expected = kIdle;
+  if (g_state.compare_exchange_strong(expected, kStarting)) {
+    g_starter.store(self);
+    start_reporter();
+    g_state.store(kStarted);
+  } else if (g_starter.load() != self) {
+    // Another thread faulted first and is starting the reporter; its signal ends the whole process. Should
+    // that thread be stuck, this one ends it after a while, without a reporter of its own.
+    for (int i = 0; i < 500 && g_state.load() != kStarted; ++i) pause_briefly();
+    for (int i = 0; i < 100; ++i) pause_briefly();
+  }
+  // The thread that started the reporter and comes back here (a handler it chained to raised another
+  // signal) goes straight on to die.
+  errno = saved_errno;
+  die_of(sig, info, context);
+}
+
+void free_alt_stack(void* mapping) {
+  if (mapping == nullptr) return;
+  char* stack = static_cast<char*>(mapping) + static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  stack_t current{};
+  if (::sigaltstack(nullptr, &current) == 0 && current.ss_sp == stack) {
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+  }
+  ::munmap(mapping, kAltStackSize + static_cast<size_t>(::sysconf(_SC_PAGESIZE)));
+}
+
+int give_thread_alt_stack() {
+  stack_t current{};
+  if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
+      current.ss_size >= kEnoughAltStack) {
+    return 0;
+  }
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  // One guard page below the stack: an overflow of the handler itself faults instead of writing past it.
+  void* mapping =
+      ::mmap(nullptr, kAltStackSize + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) return errno;
+  ::mprotect(mapping, page, PROT_NONE);
+  stack_t stack{};
+  stack.ss_sp = static_cast<char*>(mapping) + page;
+  stack.ss_size = kAltStackSize;
+  if (::sigaltstack(&stack, nullptr) != 0) {
+    const int error = errno;
+    ::munmap(mapping, kAltStackSize + page);
+    return error;
+  }
+  ::pthread_setspecific(g_alt_stack_key, mapping);
+  return 0;
+}
+
+// The reporter named by the caller, or zokcrash beside the running executable; made absolute against the
+// working directory of now, since the application may change it before it crashes.
+int resolve_reporter(const char* reporter_path) {
+  char path[PATH_MAX];
+  if (reporter_path == nullptr) {
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n < 0) return errno;
+    path[n] = '\0';
+    char* slash = ::strrchr(path, '/');
+    if (slash == nullptr) return ENOENT;
+    const char name[] = "/zokcrash";
+    if (static_cast<size_t>(slash - path) + sizeof name > sizeof path) return ENAMETOOLONG;
+    ::memcpy(slash, name, sizeof name);
+  } else if (reporter_path[0] == '/') {
+    if (::strlen(reporter_path) >= sizeof path) return ENAMETOOLONG;
+    ::strcpy(path, reporter_path);
+  } else {
+    if (reporter_path[0] == '\0') return ENOENT;
+    if (::getcwd(path, sizeof path) == nullptr) return errno;
+    const size_t cwd = ::strlen(path);
+    if (cwd + 1 + ::strlen(reporter_path) >= sizeof path) return ENAMETOOLONG;
+    path[cwd] = '/';
+    ::strcpy(path + cwd + 1, reporter_path);
+  }
+  struct stat st {};
+  if (::stat(path, &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EACCES;
+  if (::faccessat(AT_FDCWD, path, X_OK, AT_EACCESS) != 0) return errno;
+  ::strcpy(g_path, path);
+  ::strcpy(g_folder, path);
+  char* slash = ::strrchr(g_folder, '/');
+  slash[slash == g_folder ? 1 : 0] = '\0';
+  return 0;
+}
+
+bool has_name(const char* entry, const char* name) {
+  const size_t n = ::strlen(name);
+  return ::strncmp(entry, name, n) == 0 && entry[n] == '=';
+}
+
+// The environment as it is now, in one block that nothing frees. The reporter needs SYSTEMROOT for its
+// console font: an application started without it gets the "windows" folder beside the reporter, where the
+// package keeps Fonts/cour.ttf.
+int snapshot_environment() {
+  size_t count = 0;
+  size_t bytes = 0;
+  bool has_systemroot = false;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    ++count;
+    bytes += ::strlen(*e) + 1;
+    has_systemroot = has_systemroot || has_name(*e, "SYSTEMROOT");
+  }
+  const char prefix[] = "SYSTEMROOT=";
+  const char suffix[] = "/windows";
+  if (!has_systemroot) bytes += sizeof prefix + ::strlen(g_folder) + sizeof suffix;
+  char** block = static_cast<char**>(::malloc((count + 2) * sizeof(char*) + bytes));
+  if (block == nullptr) return ENOMEM;
+  char* text = reinterpret_cast<char*>(block + count + 2);
+  size_t i = 0;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    block[i++] = text;
+    const size_t n = ::strlen(*e) + 1;
+    ::memcpy(text, *e, n);
+    text += n;
+  }
+  if (!has_systemroot) {
+    block[i++] = text;
+    text = ::stpcpy(::stpcpy(::stpcpy(text, prefix), ::strcmp(g_folder, "/") == 0 ? "" : g_folder), suffix);
+  }
+  block[i] = nullptr;
+  g_envp = block;
+  return 0;
+}
+
+int install_handlers() {
+  struct sigaction action {};
+  action.sa_sigaction = on_fatal_signal;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  // Nothing else is delivered to this thread while it handles the fault; a fault inside the handler then
+  // kills the process at once instead of entering it again.
+  sigfillset(&action.sa_mask);
+  for (int i = 0; i < kSignalCount; ++i) {
+    if (::sigaction(kSignals[i], &action, &g_previous[i]) != 0) {
+      const int error = errno;
+      while (i-- > 0) ::sigaction(kSignals[i], &g_previous[i], nullptr);
+      return error;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int zok_crash_hook_install(const char* reporter_path) {
+  const char* switch_ = ::getenv("ZOKCRASH_HOOK");
+  if (switch_ != nullptr && ::strcmp(switch_, "off") == 0) return 0;
+  if (g_installed) return EALREADY;
+  if (const int error = resolve_reporter(reporter_path)) return error;
+  if (const int error = snapshot_environment()) return error;
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    g_max_fd = files.rlim_cur < 65536 ? static_cast<int>(files.rlim_cur) : 65536;
+  }
+  void* child_stack = ::mmap(nullptr, kChildStackSize, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  int error = child_stack == MAP_FAILED ? errno : 0;
+  bool have_key = false;
+  if (error == 0) {
+    error = ::pthread_key_create(&g_alt_stack_key, free_alt_stack);
+    have_key = error == 0;
+  }
+  if (error == 0) error = give_thread_alt_stack();
+  if (error == 0) error = install_handlers();
+  if (error != 0) {
+    // Nothing stays installed: no handler, no stack of ours on this thread.
+    if (have_key) {
+      free_alt_stack(::pthread_getspecific(g_alt_stack_key));
+      ::pthread_key_delete(g_alt_stack_key);
+    }
+    if (child_stack != MAP_FAILED) ::munmap(child_stack, kChildStackSize);
+    ::free(g_envp);
+    g_envp = nullptr;
+    return error;
+  }
+  g_child_stack = child_stack;
+  g_installed = true;
+  return 0;
+}
+
+extern "C" int zok_crash_hook_thread_init(void) {
+  if (!g_installed) return 0;
+  if (::pthread_getspecific(g_alt_stack_key) != nullptr) return 0;
+  return give_thread_alt_stack();
+}
+
+extern "C" void zok_crash_hook_thread_exit(void) {
+  if (!g_installed) return;
+  void* mapping = ::pthread_getspecific(g_alt_stack_key);
+  ::pthread_setspecific(g_alt_stack_key, nullptr);
+  free_alt_stack(mapping);
+}

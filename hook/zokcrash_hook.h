@@ -1,0 +1,46 @@
+/* The crash hook of Z.O.K: once installed, a fatal signal in the application starts the crash reporter,
+ * detached, and the application then dies of that signal as it would have without the hook.
+ *
+ *   #include <zokcrash_hook.h>
+ *   int main(int argc, char** argv) {
+ *     zok_crash_hook_install(NULL);  // zokcrash beside the running executable
+ *     ...
+ *
+ * Usable from C and C++. Nothing here throws; the crash path allocates nothing. */
+#ifndef ZOKCRASH_HOOK_H
+#define ZOKCRASH_HOOK_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#define ZOK_CRASH_HOOK_API
+#else
+#define ZOK_CRASH_HOOK_API __attribute__((visibility("default")))
+#endif
+
+/* Installs the handler for SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS and SIGTRAP, and an alternate
+ * signal stack for the calling thread. Call it early in main, before the application starts threads of its
+ * own. The reporter's path, its folder and the environment are taken now; a later setenv does not reach the
+ * reporter.
+ *
+ * reporter_path: the reporter to start; NULL means "zokcrash" in the folder of the running executable.
+ * Returns 0 when installed, or an errno value when nothing was installed: ENOENT (no such file), EACCES (not
+ * an executable regular file), EALREADY (installed before), or what the system refused (ENOMEM, ...).
+ * With ZOKCRASH_HOOK=off in the environment it installs nothing and returns 0, for running under a
+ * debugger. */
+ZOK_CRASH_HOOK_API int zok_crash_hook_install(const char* reporter_path);
+
+/* A thread that the application starts itself has no alternate signal stack, so a stack overflow in it
+ * cannot be caught. Call zok_crash_hook_thread_init first thing in the thread; it returns 0 or an errno
+ * value. The stack is freed when the thread ends, or earlier by zok_crash_hook_thread_exit. Both do nothing
+ * when the hook is not installed. */
+ZOK_CRASH_HOOK_API int zok_crash_hook_thread_init(void);
+ZOK_CRASH_HOOK_API void zok_crash_hook_thread_exit(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZOKCRASH_HOOK_H */

@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Crash scenarios of zokcrash: a stand-in Z.O.K that links the crash hook lives in the app folder as `zok`,
+crashes, and the installed reporter comes up in its place, opens the log and starts the stand-in again.
+
+Built on run.py (its drive, screens and stubs); the scenarios here are added to its table.
+
+usage: hook.py SCENARIO --app DIR --out DIR --glyphs EXE --gate LIB --close EXE [--credit TEXT]
+       (ZOK_E2E_STANDIN names the stand-in program)
+"""
+
+import os
+import resource
+import shutil
+import signal
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import run as e2e  # noqa: E402
+from run import (BOOT_RECORD, DEADLINE, OPENING, RESTARTING, WHITE, check, boot_then_notice,  # noqa: E402
+                 expect_notice, expect_status, log, processes_running)
+
+RUNNING = "Z.O.K stand-in: running as pid "
+
+
+def standin():
+    path = os.environ.get("ZOK_E2E_STANDIN", "")
+    check(os.path.exists(path), f"the stand-in {path!r} is missing (ZOK_E2E_STANDIN)")
+    return path
+
+
+def wait_until(condition, what):
+    deadline = time.monotonic() + DEADLINE
+    while not condition():
+        check(time.monotonic() < deadline, f"timed out waiting for {what}")
+        time.sleep(0.05)
+
+
+def running_lines(run):
+    return [line for line in run.output().splitlines() if line.startswith(RUNNING)]
+
+
+def scenario_crash_restart(ctx):
+    run = ctx.run("run", zok=False)
+    shutil.copy2(standin(), os.path.join(run.stage, "zok"))
+    # The reporter outlives the wrapper's own program, the stand-in: the log is copied out once the
+    # scenario has seen the reporter end.
+    with open(os.path.join(run.out, "after.sh"), "w") as f:
+        f.write('i=0\nwhile [ ! -e "$out/reporter.gone" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done\n'
+                'if [ -e zoklog.txt ]; then cp zoklog.txt "$out/zoklog.txt"; fi\n')
+    run.env["ZOK_E2E_START"] = "zok --crash-after 0"
+    reporter_exe, zok_exe = os.path.join(run.drive, "zokcrash"), os.path.join(run.drive, "zok")
+    try:
+        run.start()
+        first = run.reporter_pid()
+        s = boot_then_notice(run)
+        expect_notice(run, s)
+        run.save("notice.png", s)
+        check(first not in processes_running(zok_exe), "the stand-in still runs beside its reporter")
+        reporters = processes_running(reporter_exe)
+        check(len(reporters) == 1, f"{len(reporters)} reporters run")
+        with open(f"/proc/{reporters[0]}/stat") as f:
+            sid = int(f.read().rsplit(")", 1)[1].split()[3])
+        check(sid == reporters[0], "the reporter does not run in a session of its own")
+        log(f"the stand-in {first} crashed; reporter {reporters[0]} shows its notice")
+
+        run.key("Return")
+        run.wait_for_file("viewer.1.started", "the viewer started")
+        s = run.wait_screen(lambda s: s.shows(7, 1, OPENING, WHITE), "the status screen")
+        expect_status(run, s, debug=False)
+        viewer = run.starts("viewer")[0]
+        check(viewer["args"] == [os.path.join(run.drive, "zoklog.txt")], f"viewer arguments {viewer['args']}")
+        run.release("viewer.release")
+        run.wait_for_file("zok.waiting", "the reporter's start of Z.O.K")
+        s = run.wait_screen(lambda s: s.shows(9, 1, RESTARTING, WHITE), "the restart message")
+        run.save("restart.png", s)
+        run.release("zok.open")
+        wait_until(lambda: not processes_running(reporter_exe), "the reporter's end")
+        run.release("reporter.gone")
+        rc = run.wait_exit()
+        # The wrapper's status is the crashed stand-in's: its own signal, or a sanitizer's end after its report.
+        if e2e.sanitizer_runtime(os.path.join(ctx.app, "zokcrash")):
+            check(rc != 0, f"the crashed stand-in ended with status {rc}")
+        else:
+            check(rc == 128 + signal.SIGSEGV, f"the crashed stand-in ended with status {rc}, not SIGSEGV")
+
+        wait_until(lambda: len(running_lines(run)) >= 2, "the restarted stand-in")
+        again = [p for p in processes_running(zok_exe) if p != first]
+        check(len(again) == 1, f"{len(again)} restarted stand-ins")
+        restarted = again[0]
+        lines = running_lines(run)
+        check(len(lines) == 2 and lines[1].startswith(f"{RUNNING}{restarted} in session {restarted}, in "
+                                                      f"{run.drive}; crash hook installed"),
+              f"the stand-in's lines: {lines}")
+        check(os.readlink(f"/proc/{restarted}/cwd") == run.drive, "the restarted stand-in runs elsewhere")
+        run.expect_log(BOOT_RECORD)
+        log(f"the reporter restarted the stand-in as {restarted}, in its own session, hooked again")
+    finally:
+        for pid in processes_running(zok_exe) + processes_running(reporter_exe):
+            os.kill(pid, signal.SIGKILL)
+
+
+HOOK_SCENARIOS = {
+    "crash_restart": scenario_crash_restart,
+}
+
+
+if __name__ == "__main__":
+    # The stand-in crashes in the root folder: no core file may land there.
+    resource.setrlimit(resource.RLIMIT_CORE, (0, resource.getrlimit(resource.RLIMIT_CORE)[1]))
+    e2e.SCENARIOS.update(HOOK_SCENARIOS)
+    sys.exit(e2e.main())
