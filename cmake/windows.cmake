@@ -24,6 +24,8 @@ target_link_libraries(ZOK::SDL_image INTERFACE ${_deps}/lib/libSDL_image.a PkgCo
 
 set(GTest_DIR ${_deps}/lib/cmake/GTest)
 
-# Windows programs that tests and generators run go through Wine, in a prefix of the build's own.
+# Windows programs that tests and generators run go through Wine, in a prefix of the build's own where .txt
+# files open in the stub viewer (tests/wine/stubs).
 set(ZOK_WINE_ROOT ${CMAKE_BINARY_DIR}/wine)
-set(CMAKE_CROSSCOMPILING_EMULATOR env ZOK_WINE_ROOT=${ZOK_WINE_ROOT} ${CMAKE_SOURCE_DIR}/tests/wine/run)
+set(CMAKE_CROSSCOMPILING_EMULATOR env ZOK_WINE_ROOT=${ZOK_WINE_ROOT}
+                                  ZOK_WINE_VIEWER=${CMAKE_BINARY_DIR}/tests/stubviewer.exe ${CMAKE_SOURCE_DIR}/tests/wine/run)

@@ -42,7 +42,9 @@ class ShellExecuteTest : public ::testing::Test {
  protected:
   void SetUp() override { SetEnvironmentVariableA("ZOK_E2E_OUT", out_.path().c_str()); }
   void TearDown() override {
-    write_all(out_ / "zok.release", "");  // whatever is still running ends
+    // Whatever is still running ends.
+    write_all(out_ / "zok.release", "");
+    write_all(out_ / "viewer.release", "");
     SetEnvironmentVariableA("ZOK_E2E_OUT", nullptr);
   }
   ScratchDir out_;
@@ -72,6 +74,26 @@ TEST_F(ShellExecuteTest, DetachReturnsWhileTheProgramRunsOn) {
   write_all(out_ / "zok.release", "");
   EXPECT_TRUE(wait_for_file(out_ / "zok.1.ended"));
   EXPECT_EQ(read_all(out_ / "zok.1.args"), "");
+}
+
+// The test prefix opens .txt files in the stub viewer (tests/wine/prefix).
+TEST_F(ShellExecuteTest, ADocumentOpensInTheProgramOfItsTypeAndIsWaitedFor) {
+  const std::string doc = out_ / "zoklog.txt";
+  write_all(doc, "boot\r\n");
+  std::atomic<bool> returned{false};
+  bool started = false;
+  std::thread caller([&] {
+    started = shell_execute(doc, "", StartMode::kWait);
+    returned.store(true);
+  });
+  ASSERT_TRUE(wait_for_file(out_ / "viewer.1.started"));
+  EXPECT_EQ(read_all(out_ / "viewer.1.log"), "boot\r\n") << "the viewer was given the document";
+  Sleep(300);
+  EXPECT_FALSE(returned.load()) << "returned while the viewer still runs";
+  write_all(out_ / "viewer.release", "");
+  caller.join();
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(exists(out_ / "viewer.1.ended"));
 }
 
 TEST_F(ShellExecuteTest, WhatCannotBeStartedIsRefusedAtOnceWithoutADialog) {
