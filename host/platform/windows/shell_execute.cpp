@@ -1,7 +1,8 @@
 #include "host/platform/windows/shell_execute.h"
 
 #include <windows.h>
-// ShellExecuteExA lives in shellapi.h, which the lean windows.h leaves out.
+// ShellExecuteExA lives in shellapi.h and CoInitializeEx in objbase.h, which the lean windows.h leaves out.
+#include <objbase.h>
 #include <shellapi.h>
 
 namespace zok::platform {
@@ -13,7 +14,12 @@ bool shell_execute(const std::string& file, const std::string& parameters, Start
   info.lpFile = file.c_str();
   info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
   info.nShow = SW_SHOW;
-  if (!ShellExecuteExA(&info)) return false;
+  // The shell may hand the start to extensions that need COM on the calling thread. A thread that has COM
+  // in another mode already keeps it.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  const bool accepted = ShellExecuteExA(&info) != 0;
+  if (SUCCEEDED(com)) CoUninitialize();
+  if (!accepted) return false;
   // A document handed to a program that was already running gives no process: nothing to wait for.
   if (info.hProcess) {
     WaitForSingleObject(info.hProcess, INFINITE);
