@@ -2,7 +2,11 @@
 // its loading and relocation, and these serve only some runs (pictures that are not BMP, opening the log).
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 namespace zok {
 
@@ -10,7 +14,7 @@ class RuntimeLibrary {
  public:
   // `soname` as the loader finds it, e.g. "libfoo.so.1". Never closed: the libraries concerned register
   // types and threads that must outlive any use.
-  explicit RuntimeLibrary(const char* soname) : handle_(dlopen(soname, RTLD_NOW | RTLD_LOCAL)) {}
+  explicit RuntimeLibrary(const char* soname) : handle_(open(soname)) {}
   RuntimeLibrary(const RuntimeLibrary&) = delete;
   RuntimeLibrary& operator=(const RuntimeLibrary&) = delete;
 
@@ -19,11 +23,27 @@ class RuntimeLibrary {
   // The function `name` of the library or of one it depends on; false when it is missing.
   template <class F>
   bool find(F& function, const char* name) const {
-    function = handle_ ? reinterpret_cast<F>(dlsym(handle_, name)) : nullptr;
+    function = handle_ ? reinterpret_cast<F>(symbol(name)) : nullptr;
     return function != nullptr;
   }
 
  private:
+#ifdef _WIN32
+  // A DLL by its file name; a Linux soname finds nothing, and the caller takes its fallback.
+  static void* open(const char* name) {
+    return reinterpret_cast<void*>(LoadLibraryA(name));
+  }
+  void* symbol(const char* name) const {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
+  }
+#else
+  static void* open(const char* soname) {
+    return dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  }
+  void* symbol(const char* name) const {
+    return dlsym(handle_, name);
+  }
+#endif
   void* handle_;
 };
 

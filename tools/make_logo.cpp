@@ -215,7 +215,7 @@ int run(int argc, char** argv) {
   {
     std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
     if (!f || !f.write(bmp.data(), static_cast<std::streamsize>(bmp.size())) || !f.flush()) {
-      std::fprintf(stderr, "make_logo: cannot write %s\n", tmp.c_str());
+      std::fprintf(stderr, "make_logo: cannot write %s\n", tmp.string().c_str());
       return 1;
     }
   }

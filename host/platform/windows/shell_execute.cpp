@@ -1,0 +1,37 @@
+#include "host/platform/windows/shell_execute.h"
+
+#include <windows.h>
+// ShellExecuteExA lives in shellapi.h and CoInitializeEx in objbase.h, which the lean windows.h leaves out.
+#include <objbase.h>
+#include <shellapi.h>
+
+namespace zok::platform {
+
+bool shell_execute(const std::string& file, const std::string& parameters, StartMode mode) {
+  SHELLEXECUTEINFOA info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_FLAG_NO_UI | (mode == StartMode::kWait ? SEE_MASK_NOCLOSEPROCESS : 0);
+  info.lpFile = file.c_str();
+  info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
+  info.nShow = SW_SHOW;
+  // The shell may hand the start to extensions that need COM on the calling thread. A thread that has COM
+  // in another mode already keeps it.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  const bool accepted = ShellExecuteExA(&info) != 0;
+  if (SUCCEEDED(com)) CoUninitialize();
+  if (!accepted) return false;
+  // A document handed to a program that was already running gives no process: nothing to wait for.
+  if (info.hProcess) {
+    WaitForSingleObject(info.hProcess, INFINITE);
+    CloseHandle(info.hProcess);
+  }
+  return true;
+}
+
+std::string interpreter_parameters(const std::string& file, const std::string& parameters) {
+  std::string line = " /c " + file;
+  if (!parameters.empty()) line += " " + parameters;
+  return line;
+}
+
+}  // namespace zok::platform
