@@ -8,7 +8,8 @@ zok_library(zok_platform host/platform/windows/paths.cpp host/platform/windows/f
 zok_library(zok_windows host/platform/windows/message_boxes.cpp host/platform/windows/window_placement.cpp
             host/platform/windows/shell_execute.cpp host/platform/windows/arithmetic_fault.cpp)
 target_link_libraries(zok_windows PUBLIC user32 shell32 ole32)
-zok_library(zok_console host/screen.cpp host/console_window.cpp host/fonts.cpp host/images.cpp host/keys.cpp)
+zok_library(zok_console host/screen.cpp host/console_window.cpp host/fonts.cpp host/images.cpp host/input_file.cpp
+            host/keys.cpp)
 target_link_libraries(zok_console PUBLIC zok_text zok_platform PkgConfig::SDL Threads::Threads)
 zok_library(zok_log reporter/crash_log.cpp)
 target_link_libraries(zok_log PUBLIC zok_platform)

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "host/console_window.h"
 #include "host/loaders.h"
@@ -51,7 +52,7 @@ TEST_F(FontTest, LoadFontAcceptsAndRefusesFaces) {
     const char* options;
     bool loads;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {kMono, 15, "monospace", true},
       {kMono, 15, "MONOSPACE", true},
       {kMono, 15, "MonoSpace", true},
@@ -61,13 +62,16 @@ TEST_F(FontTest, LoadFontAcceptsAndRefusesFaces) {
       {dir_ + "/notafont.ttf", 15, "monospace", false},
       {dir_ + "/notafont.ttf", 15, "", false},
       {dir_ + "/missing.ttf", 15, "", false},
-      {dir_ + "/fifo.ttf", 15, "monospace", false},  // nobody writes to it: must not wait for a writer
       {dir_, 15, "", false},
       {"", 15, "", false},
       {kMono, 0, "monospace", false},
   };
+#ifndef _WIN32
+  // Nobody writes to the FIFO: the load must refuse it, not wait for a writer.
   ASSERT_EQ(mkfifo((dir_ + "/fifo.ttf").c_str(), 0644), 0);
+  cases.push_back({dir_ + "/fifo.ttf", 15, "monospace", false});
   alarm(20);  // a load stuck in open() ends the test instead of hanging it
+#endif
   for (const Case& c : cases) {
     const std::int32_t f = win.load_font(c.path, c.size, c.options);
     if (c.loads) {
@@ -76,7 +80,9 @@ TEST_F(FontTest, LoadFontAcceptsAndRefusesFaces) {
       EXPECT_EQ(f, -1) << c.path << " " << c.options;
     }
   }
+#ifndef _WIN32
   alarm(0);
+#endif
 }
 
 TEST_F(FontTest, CellsAreAsHighAsAskedAndAsWideAsTheSpace) {
@@ -111,7 +117,7 @@ TEST_F(FontTest, GlyphsSitOnTheBaselineOfTheirCells) {
     int first_min, first_max;  // the topmost inked row lies in this range
     int last_min, last_max;    // and the lowest
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {'T', 1, 4, 10, 12},    // a capital: from near the top down to the baseline
       {'.', 8, 12, 10, 12},   // on the baseline only
       {'_', 12, 14, 12, 14},  // below the baseline

@@ -211,16 +211,22 @@ TEST_F(ImageTest, UnreadableFilesGiveMinusOneWithoutError) {
   const std::string truncated = dir_ + "/truncated.bmp";
   write_bmp(truncated, 3, 2, {}, kColours, {});
   std::filesystem::resize_file(truncated, 20);
+  std::vector<std::string> paths{text, truncated, dir_ + "/missing.bmp", dir_};
+#ifndef _WIN32
   // Nobody writes to the FIFO: the load must refuse it, not wait for a writer.
   const std::string fifo = dir_ + "/fifo.bmp";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  paths.push_back(fifo);
   alarm(20);  // a load stuck in open() ends the test instead of hanging it
-  for (const std::string& p : {text, truncated, dir_ + "/missing.bmp", dir_, fifo}) {
+#endif
+  for (const std::string& p : paths) {
     const Result<std::int32_t> r = win.load_image(p);
     EXPECT_EQ(r.code, 0u) << p;
     EXPECT_EQ(r.value, -1) << p;
   }
+#ifndef _WIN32
   alarm(0);
+#endif
 }
 
 TEST_F(ImageTest, LoadOnTheConsoleFails) {

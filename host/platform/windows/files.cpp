@@ -1,5 +1,8 @@
 #include "host/platform/windows/files.h"
 
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <string>
@@ -41,6 +44,24 @@ ErrorCode open_error_code(int err) {
 
 ErrorCode write_error_code(int err) {
   return look_up(kWriteErrors, static_cast<DWORD>(err), code::kPathFileAccessError);
+}
+
+int open_input_file(const std::string& path) {
+  // A device name (CON, a COM port) opens as readily as a file and may never give a byte: only a regular
+  // file is read.
+  const int fd = _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) return -1;
+  struct _stat64 st {};
+  if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+    _close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void fill_standard_descriptors() {
+  // Nothing to fill: the crash log is written through a handle of its own, never a C runtime descriptor, so
+  // nothing the reporter prints can land in it.
 }
 
 WindowsFileSystem::~WindowsFileSystem() {
