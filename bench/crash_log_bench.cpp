@@ -11,7 +11,7 @@
 #include <string>
 
 #include "host/platform/clock.h"
-#include "host/platform/files.h"
+#include "host/platform/linux/files.h"
 #include "reporter/crash_log.h"
 
 namespace zok {

@@ -58,7 +58,7 @@ std::int32_t ConsoleWindow::load_font(const Text& path, int size, const Text& op
   Text upper = options;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const bool monospace = upper.find("MONOSPACE") != Text::npos;
-  auto font = load_ttf_font(platform::to_linux_path(path), size, monospace);
+  auto font = load_ttf_font(platform::native_path(path), size, monospace);
   if (!font) return -1;
   fonts_.push_back({std::move(font), monospace});
   return static_cast<std::int32_t>(fonts_.size());
@@ -195,7 +195,7 @@ Result<std::int32_t> ConsoleWindow::load_image(const Text& path) {
     if (shared_.screen.is_console()) return {0, code::kIllegalFunctionCall};
     palette = shared_.screen.palette();
   }
-  auto img = load_picture(platform::to_linux_path(path), palette);
+  auto img = load_picture(platform::native_path(path), palette);
   if (!img) return {-1};
   return {add_image(std::move(*img))};
 }

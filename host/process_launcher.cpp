@@ -253,7 +253,7 @@ std::optional<std::string> find_on_path(const std::string& name) {
 
 // A program named by the text: in the working directory first, then on PATH, each with the ".exe" rule.
 std::optional<std::string> find_program(const std::string& file) {
-  std::string path = platform::to_linux_path(file);
+  std::string path = platform::native_path(file);
   if (path.empty()) return std::nullopt;
   std::vector<std::string> names{path};
   if (launcher::has_exe_suffix(path)) names.push_back(path.substr(0, path.size() - 4));
@@ -636,7 +636,7 @@ std::string as_argument(const std::string& path) {
 // 1. The whole text as one file: a program runs, a document opens in its viewer.
 Launch run_as_file(const Text& text, const Start& start) {
   if (launcher::is_builtin_command(text)) return failed();
-  std::string path = platform::to_linux_path(text);
+  std::string path = platform::native_path(text);
   if (path.empty()) return failed();
   path = without_missing_exe(std::move(path));
   switch (launcher::examine(path)) {
@@ -690,7 +690,7 @@ Launch in_terminal(const std::vector<std::string>& command, const Start& start) 
 // earlier attempt could not start gets the reason, where the interpreter would only say "not found".
 Launch run_in_interpreter(const launcher::CommandLine& line, const Start& start, const Launch& earlier) {
   // sh knows no backslash paths, so the file is mapped as for the other attempts.
-  std::string file = platform::to_linux_path(line.file);
+  std::string file = platform::native_path(line.file);
   if (file.empty()) file = line.file;
   if (earlier.error != 0) {
     struct stat st {};

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/platform/linux/files.h"
 #include "host/platform/linux/x11_dialogs.h"
 #include "host/window_thread.h"
 #include "reporter/recovery_script.h"

@@ -34,11 +34,4 @@ class FileSystem {
   virtual void close(int handle) = 0;
 };
 
-class LinuxFileSystem : public FileSystem {
- public:
-  Result<int> open_append(std::string_view text) override;
-  ErrorCode write(int handle, std::string_view bytes) override;
-  void close(int handle) override;
-};
-
 }  // namespace zok::platform

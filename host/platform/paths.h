@@ -1,9 +1,6 @@
-// How the reporter's Windows-style paths land on Linux.
-//
-// A backslash is a path separator. A path that begins with a single backslash names a file in the root
-// folder of the drive, and the drive is the filesystem (mount) that holds the working directory: the
-// longest mount point in /proc/self/mountinfo that contains the working directory's real path. So a bind
-// mount of a folder onto itself makes that folder a drive of its own.
+// The reporter's paths are Windows-style texts: "\zoklog.txt" names a file in the root folder of the drive
+// that holds the working directory, and a backslash separates folders. Each platform turns such a text into
+// a name its own file functions take.
 #pragma once
 
 #include <string>
@@ -11,14 +8,8 @@
 
 namespace zok::platform {
 
-// The mount point that holds the working directory ("/" when nothing better is known).
-std::string drive_root();
-
-// Longest mount point of `mountinfo` (the text of /proc/self/mountinfo) that contains `real_path`.
-std::string mount_point_for(std::string_view mountinfo, std::string_view real_path);
-
-// The Linux path of a Windows-style text: backslashes become slashes, and a leading single backslash
-// becomes the drive root. The empty text stays empty (and is refused by whoever opens it).
-std::string to_linux_path(std::string_view text);
+// The platform's name for a Windows-style text. The empty text stays empty (and is refused by whoever
+// opens it).
+std::string native_path(std::string_view text);
 
 }  // namespace zok::platform

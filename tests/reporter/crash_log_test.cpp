@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "host/platform/linux/files.h"
+
 namespace zok {
 namespace {
 

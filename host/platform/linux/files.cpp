@@ -1,4 +1,4 @@
-#include "host/platform/files.h"
+#include "host/platform/linux/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -94,7 +94,7 @@ constexpr int kMaxHops = 40;
 
 Result<int> LinuxFileSystem::open_append(std::string_view text) {
   // The empty text goes to open() as it is: ENOENT, path not found, as the original reports an empty name.
-  std::string path = to_linux_path(text);
+  std::string path = native_path(text);
   // What is at the path is looked at through an O_PATH descriptor first, which opens nothing: a FIFO or a
   // device is never opened, so it can neither block the script nor be woken. Only a regular file is
   // opened for writing, and only when it is the very file that was looked at.

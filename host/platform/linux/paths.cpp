@@ -1,4 +1,4 @@
-#include "host/platform/paths.h"
+#include "host/platform/linux/paths.h"
 
 #include <climits>
 #include <cstdlib>
@@ -70,7 +70,7 @@ std::string drive_root() {
   return mount_point_for(text.str(), here);
 }
 
-std::string to_linux_path(std::string_view text) {
+std::string native_path(std::string_view text) {
   std::string path(text);
   for (char& c : path) {
     if (c == '\\') c = '/';

@@ -4,7 +4,7 @@
 
 namespace zok::platform {
 
-std::string to_linux_path(std::string_view text) {
+std::string native_path(std::string_view text) {
   return std::string(text);
 }
 

@@ -1,6 +1,6 @@
 // The log file on Linux: errno tables, and real kernel faults in a mount namespace of the test's own,
 // where each case gets a tmpfs it can make read-only, fill up or hand to an unprivileged user.
-#include "host/platform/files.h"
+#include "host/platform/linux/files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

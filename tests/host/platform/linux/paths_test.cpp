@@ -1,6 +1,6 @@
 // Windows-style paths on Linux: the mount-table lookup on fixed texts, and the drive root of a real mount
 // namespace of the test's own (a bind mount of a temp folder onto itself makes that folder a drive).
-#include "host/platform/paths.h"
+#include "host/platform/linux/paths.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -76,7 +76,7 @@ TEST(ToLinuxPath, ForwardsSlashesAndKeepsNonDriveForms) {
       {"zoklog.txt", "zoklog.txt"},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(to_linux_path(c.text), c.path) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(native_path(c.text), c.path) << c.text;
 }
 
 TEST(DriveRoot, ABindMountOfAFolderOntoItselfIsTheDrive) {
@@ -88,7 +88,7 @@ TEST(DriveRoot, ABindMountOfAFolderOntoItselfIsTheDrive) {
     if (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return "bind failed";
     const std::string inner = folder + "/deeper";
     if (mkdir(inner.c_str(), 0755) != 0 || chdir(inner.c_str()) != 0) return "chdir failed";
-    return drive_root() + "\n" + to_linux_path("\\zoklog.txt") + "\n" + to_linux_path("\\Fonts\\cour.ttf");
+    return drive_root() + "\n" + native_path("\\zoklog.txt") + "\n" + native_path("\\Fonts\\cour.ttf");
   });
   EXPECT_EQ(seen, folder + "\n" + folder + "/zoklog.txt\n" + folder + "/Fonts/cour.ttf");
   rmdir((folder + "/deeper").c_str());
@@ -98,7 +98,7 @@ TEST(DriveRoot, ABindMountOfAFolderOntoItselfIsTheDrive) {
 TEST(DriveRoot, TheRootMountGivesNoDoubleSlash) {
   const std::string seen = in_child([]() -> std::string {
     if (chdir("/") != 0) return "chdir failed";
-    return drive_root() + "\n" + to_linux_path("\\zoklog.txt");
+    return drive_root() + "\n" + native_path("\\zoklog.txt");
   });
   EXPECT_EQ(seen, "/\n/zoklog.txt");
 }
