@@ -156,12 +156,13 @@ std::string SdlWindow::open() {
 }
 
 void SdlWindow::connection_lost() {
+  // The stop request first: a script thread let go below must find it at its next check point.
+  router_.request_stop();
   {
     std::lock_guard lock(jobs_mutex_);
     lost_ = true;
     jobs_cv_.notify_all();
   }
-  router_.request_stop();
   std::fprintf(stderr, "zokcrash: the connection to the X server was lost\n");
   if (on_lost_) on_lost_();
 }
