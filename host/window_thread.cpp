@@ -302,6 +302,15 @@ void SdlWindow::repeat_held_key() {
   if (!held_) return;
   const auto now = std::chrono::steady_clock::now();
   if (now < next_repeat_) return;
+  // SDL brings its key state up to date on a focus change without a release event: a key it no longer
+  // holds down must not go on repeating.
+  // A box takes the keyboard: a key held when it came up does not go on after it has gone.
+  int count = 0;
+  const Uint8* state = SDL_GetKeyState(&count);
+  if (router_.modal() || (held_->sym > SDLK_UNKNOWN && held_->sym < count && !state[held_->sym])) {
+    held_.reset();
+    return;
+  }
   router_.key_down(held_->sym, held_->mod, held_->unicode);
   // Counted from when it was due, so that the rate stays even; after a stall (a frozen window) the
   // repeats go on from now rather than catching up in a burst.

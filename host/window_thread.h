@@ -28,6 +28,7 @@ class KeyRouter {
   void key_down(int sym, int mod, std::uint16_t unicode);
   // While a dialog is up the reporter's window takes no typing.
   void set_modal(bool on) { modal_.store(on); }
+  bool modal() const { return modal_.load(); }
   // Sets the stop flag and wakes a prompt that waits for a key.
   void request_stop();
 
