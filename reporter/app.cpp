@@ -122,15 +122,19 @@ int run_app() {
                          [&](bool on) { window.set_frozen(on); }});
 
   std::atomic<bool> script_ended{false};
+  std::thread script_thread;
   // The X server is gone: the stop request is set, so the script thread ends at its next check point and
   // starts nothing more. What it left open is closed once it has, or after a while if it never gets there.
   window.set_on_lost([&] {
     for (int i = 0; i < 300 && !script_ended.load(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (script_ended.load()) log.close_slot();
+    if (script_ended.load()) {
+      if (script_thread.joinable()) script_thread.join();
+      log.close_slot();
+    }
     exit_now();
   });
-  std::thread script_thread([&] {
+  script_thread = std::thread([&] {
     install_arithmetic_fault_handler(static_cast<pid_t>(syscall(SYS_gettid)));
     try {
       script.run();
