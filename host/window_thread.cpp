@@ -288,7 +288,10 @@ void SdlWindow::pump_events() {
         next_repeat_ = std::chrono::steady_clock::now() + kRepeatDelay;
       }
     } else if (e.type == SDL_KEYUP) {
-      if (held_ && held_->sym == e.key.keysym.sym && held_->scancode == e.key.keysym.scancode) held_.reset();
+      // By symbol: the releases SDL makes up itself when it resets the keyboard carry no scancode.
+      const SDL_keysym& k = e.key.keysym;
+      if (held_ && held_->sym == k.sym && (k.sym != SDLK_UNKNOWN || held_->scancode == k.scancode))
+        held_.reset();
     } else if (e.type == SDL_ACTIVEEVENT) {
       // A window that has lost the keyboard is not told when the key goes up.
       if (!e.active.gain && (e.active.state & SDL_APPINPUTFOCUS)) held_.reset();
@@ -334,6 +337,8 @@ void SdlWindow::present(bool force) {
   if (!surface_ || surface_->w != frame_w_ || surface_->h != frame_h_) {
     const bool first = !surface_;
     surface_ = SDL_SetVideoMode(frame_w_, frame_h_, 8, SDL_SWSURFACE | SDL_HWPALETTE);
+    // A new mode resets SDL's keyboard, and the real release of a key held across it never comes.
+    held_.reset();
     palette_surface_ = nullptr;  // a new mode starts with a palette of its own, whatever the pointer
     if (!surface_) {
       if (first) {
