@@ -160,6 +160,22 @@ def logo_errors(run, upto):
 # --- Scenarios -----------------------------------------------------------------------------------------
 
 
+def write_refused_run(run, fault_step):
+    """A log whose writes fail with 75 from the boot record's step `fault_step` on (a full disk, a file-size
+    limit): every screen up to the viewer, with the handled errors the failed writes give."""
+    # The interrupted line's item fails with 75; the boot record's later lines find the slot closed by the
+    # handler. The handler's own open finds the slot still open (55) only the first time.
+    failures = [(75, fault_step)] + [(52, s) for s in range(fault_step + 1, 44)]
+    for count, (code, step) in enumerate(failures, start=1):
+        boxes = ["Unhandled Error #9"] + (["Unhandled Error #55"] if count == 1 else []) + ["Unhandled Error #75"]
+        handle_error(run, code, step, count, boxes, ttf_console=True)
+    s = boot_then_notice(run)
+    expect_notice(run, s)
+    run.key("Return")
+    # The debug record's first item is refused too, inside the handler of its own failure.
+    handle_error(run, 75, 120, len(failures) + 1, ["Unhandled Error #55", "Unhandled Error #75"])
+
+
 # Bytes left free on the drive when the reporter starts: the last page of an existing log has that many
 # bytes unused and every other page is taken by a filler file (0 with no log at all).
 FULL_DISK_CASES = [0, 1, 2, 31, 51, 53]
@@ -175,18 +191,7 @@ def scenario_full_disk(ctx):
         kept = BOOT_RECORD[:free]
         ends = [len(b"".join(item for _, item in BOOT_ITEMS[:i + 1])) for i in range(len(BOOT_ITEMS))]
         fault_step = next(step for (step, _), end in zip(BOOT_ITEMS, ends) if end > free)
-        # The interrupted line's item fails with 75; the boot record's later lines find the slot closed by
-        # the handler. The handler's own open finds the slot still open (55) only the first time.
-        failures = [(75, fault_step)] + [(52, s) for s in range(fault_step + 1, 44)]
-        for count, (code, step) in enumerate(failures, start=1):
-            boxes = ["Unhandled Error #9"] + (["Unhandled Error #55"] if count == 1 else []) + \
-                    ["Unhandled Error #75"]
-            handle_error(run, code, step, count, boxes, ttf_console=True)
-        s = boot_then_notice(run)
-        expect_notice(run, s)
-        run.key("Return")
-        # The debug record's first item finds the disk full too, inside the handler of its own failure.
-        handle_error(run, 75, 120, len(failures) + 1, ["Unhandled Error #55", "Unhandled Error #75"])
+        write_refused_run(run, fault_step)
         run.wait_for_file("viewer.1.started", "the viewer started")
         viewer = run.starts("viewer")[0]
         check(viewer.get("log") == (old or b"") + kept, f"the viewer saw {viewer.get('log')!r}")

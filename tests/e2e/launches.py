@@ -20,7 +20,7 @@ sys.path.insert(0, HERE)
 
 import faults  # noqa: E402
 import run as e2e  # noqa: E402
-from run import (BOOT_RECORD, RESTARTING, WHITE, check, expect_notice, handle_error, log,  # noqa: E402
+from run import (BOOT_RECORD, RESTARTING, WHITE, check, expect_notice, log,  # noqa: E402
                  boot_then_notice, finish_normally, wait_for_zok)
 
 # Environment entries GIO itself adds to every program it launches from a desktop file.
@@ -92,14 +92,7 @@ def scenario_file_size_limit(ctx):
     old = faults.old_log(limit + 904)
     run = faults.shape(ctx.run("run"), old=old, env={"ZOK_E2E_FSIZE": str(limit)}).start()
     # The boot record's first line fails, and its later lines find the slot closed by the handler.
-    failures = [(75, 41), (52, 42), (52, 43)]
-    for count, (code, step) in enumerate(failures, start=1):
-        boxes = ["Unhandled Error #9"] + (["Unhandled Error #55"] if count == 1 else []) + ["Unhandled Error #75"]
-        handle_error(run, code, step, count, boxes, ttf_console=True)
-    s = boot_then_notice(run)
-    expect_notice(run, s)
-    run.key("Return")
-    handle_error(run, 75, 120, len(failures) + 1, ["Unhandled Error #55", "Unhandled Error #75"])
+    faults.write_refused_run(run, 41)
     run.wait_for_file("viewer.1.started", "the viewer started")
     viewer = run.starts("viewer")[0]
     expect_default_sigxfsz(viewer["pid"], "the viewer")
