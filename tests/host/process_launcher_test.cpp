@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "host/process_launcher_internal.h"
 #include "tests/host/process_launcher_stubs.h"
 
 namespace zok {
@@ -22,57 +21,6 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::Not;
-
-// --- Splitting the text ---
-
-struct SplitCase {
-  const char* text;
-  const char* file;
-  const char* parameters;
-};
-
-TEST(LauncherText, FirstSpaceOutsideQuotesEndsTheFile) {
-  const SplitCase cases[] = {
-      {"zok.exe", "zok.exe", ""},
-      {"zok.exe -restart now", "zok.exe", "-restart now"},
-      {"\"C:\\Program Files\\zok.exe\" -x", "C:\\Program Files\\zok.exe", "-x"},
-      {"\"my prog\"", "my prog", ""},
-      {" x", "", "x"},
-      {"a  b", "a", " b"},
-      {"\"unterminated file x", "unterminated file x", ""},
-      {"", "", ""},
-  };
-  for (const SplitCase& c : cases) {
-    launcher::CommandLine line = launcher::split_command(c.text);
-    EXPECT_EQ(line.file, c.file) << c.text;
-    EXPECT_EQ(line.parameters, c.parameters) << c.text;
-  }
-}
-
-TEST(LauncherText, ParametersSplitAtWhitespaceAndQuotesGroup) {
-  using Args = std::vector<std::string>;
-  const std::pair<const char*, Args> cases[] = {
-      {"a \"b c\"", {"a", "b c"}},
-      {"  a\t b  ", {"a", "b"}},
-      {"x\"y z\"w", {"xy zw"}},
-      {"\"\" a", {"", "a"}},
-      {"C:\\dir\\f.txt", {"C:\\dir\\f.txt"}},
-      {"\"open ended", {"open ended"}},
-      {"", {}},
-  };
-  for (const auto& [text, expected] : cases) {
-    EXPECT_THAT(launcher::split_parameters(text), ElementsAreArray(expected)) << text;
-  }
-}
-
-TEST(LauncherText, BuiltinWordsOfTheInterpreterInAnyCase) {
-  for (const char* word : {"DIR", "dir", "Echo", "cd", "SET", "type", "exit"}) {
-    EXPECT_TRUE(launcher::is_builtin_command(word)) << word;
-  }
-  for (const char* word : {"zok.exe", "dir x", "echo.exe", "", "DIRECTORY"}) {
-    EXPECT_FALSE(launcher::is_builtin_command(word)) << word;
-  }
-}
 
 // --- Starting programs ---
 

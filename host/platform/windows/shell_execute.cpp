@@ -5,6 +5,8 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <memory>
+
 namespace zok::platform {
 
 bool shell_execute(const std::string& file, const std::string& parameters, StartMode mode) {
@@ -26,6 +28,30 @@ bool shell_execute(const std::string& file, const std::string& parameters, Start
     CloseHandle(info.hProcess);
   }
   return true;
+}
+
+namespace {
+
+// Windows refuses nothing outright: a start it does not accept leaves the next attempt to try.
+class ShellStarter : public Starter {
+ public:
+  explicit ShellStarter(StartMode mode) : mode_(mode) {}
+
+  Started start_file(const std::string& file, const std::string& parameters) override {
+    return {shell_execute(file, parameters, mode_), false};
+  }
+  void start_in_interpreter(const std::string& file, const std::string& parameters) override {
+    shell_execute(kInterpreter, interpreter_parameters(file, parameters), mode_);
+  }
+
+ private:
+  const StartMode mode_;
+};
+
+}  // namespace
+
+std::unique_ptr<Starter> new_starter(StartMode mode) {
+  return std::make_unique<ShellStarter>(mode);
 }
 
 std::string interpreter_parameters(const std::string& file, const std::string& parameters) {

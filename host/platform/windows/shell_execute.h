@@ -1,15 +1,12 @@
 // The Windows half of the process launcher: one ShellExecuteExA attempt. The three attempts and the built-in
-// command list are the launcher's own and call this.
+// command list are the launcher's own and call this through new_starter.
 #pragma once
 
 #include <string>
 
-namespace zok::platform {
+#include "host/platform/launch.h"
 
-enum class StartMode {
-  kWait,    // waits until the started process has ended; at once when Windows names no process
-  kDetach,  // returns as soon as Windows has accepted the start
-};
+namespace zok::platform {
 
 // ShellExecuteExA on `file` with `parameters` (empty for none), shown normally, without the shell's error
 // dialogs. True when Windows accepted the start.

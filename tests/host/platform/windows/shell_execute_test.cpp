@@ -1,5 +1,5 @@
 // One ShellExecuteExA attempt under Wine: waiting and not waiting for a stub program, refusals without a
-// dialog, and the command interpreter of the third attempt.
+// dialog, the command interpreter of the third attempt, and the launcher's attempts through them.
 #include "host/platform/windows/shell_execute.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "host/process_launcher.h"
 #include "tests/host/platform/windows/scratch.h"
 
 namespace zok::platform {
@@ -109,6 +110,28 @@ TEST_F(ShellExecuteTest, TheInterpreterRunsItsBuiltInCommands) {
   ASSERT_TRUE(
       shell_execute(kInterpreter, interpreter_parameters("echo", "hello>\"" + out + "\""), StartMode::kWait));
   EXPECT_EQ(read_all(out), "hello\r\n");
+}
+
+// The whole chain: the text is no file and its first word a built-in, so only "cmd /c" can run it, and
+// open_and_wait returns once cmd has ended. A program named with parameters is waited for too.
+TEST_F(ShellExecuteTest, TheLauncherReachesTheInterpreterAndWaitsForIt) {
+  SystemProcessLauncher launcher;
+  const std::string out = out_ / "echo.txt";
+  launcher.open_and_wait("echo hello>\"" + out + "\"");
+  EXPECT_EQ(read_all(out), "hello\r\n");
+
+  std::atomic<bool> returned{false};
+  std::thread waiting([&] {
+    launcher.open_and_wait("\"" + kStub + "\" first");
+    returned = true;
+  });
+  ASSERT_TRUE(wait_for_file(out_ / "zok.1.started"));
+  Sleep(300);
+  EXPECT_FALSE(returned.load()) << "returned while the program still runs";
+  write_all(out_ / "zok.release", "");
+  waiting.join();
+  EXPECT_TRUE(exists(out_ / "zok.1.ended"));
+  EXPECT_EQ(read_all(out_ / "zok.1.args"), "first\n");
 }
 
 TEST(InterpreterParameters, SlashCTheFileAndItsParameters) {
