@@ -34,12 +34,13 @@ void KeyRouter::key_down(int sym, int mod, std::uint16_t unicode) {
     flags_.pause_requested.store(true);
     return;
   }
-  const bool modifier = sym >= SDLK_NUMLOCK && sym <= SDLK_COMPOSE;
   if (flags_.pause_requested.load()) {
-    // The next other key ends the pause and is otherwise ignored.
-    if (!modifier) flags_.pause_requested.store(false);
+    // The next press of any other key ends the pause, a modifier or a lock key alone included, and is
+    // otherwise ignored.
+    flags_.pause_requested.store(false);
     return;
   }
+  const bool modifier = sym >= SDLK_NUMLOCK && sym <= SDLK_COMPOSE;
   if (modal_.load() || modifier) return;
   if (sym == SDLK_RETURN || sym == SDLK_KP_ENTER) {
     keys_.push(Key::make_enter());

@@ -90,28 +90,46 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"NumLockAloneDoesNothing", {SDLK_NUMLOCK, 0, 0}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(KeyRouterTest, NextOtherKeyEndsThePauseAndIsSwallowed) {
+// What one press does while the pause is on: every key but Pause itself ends it, and that key is not typed.
+struct PausedCase {
+  const char* name;
+  Press press;
+  bool still_paused;
+  bool stop = false;
+};
+
+class PressWhilePaused : public KeyRouterTest, public ::testing::WithParamInterface<PausedCase> {};
+
+TEST_P(PressWhilePaused, EndsThePauseUnlessPauseAgain) {
+  const PausedCase& c = GetParam();
   press({SDLK_PAUSE, 0, 0});
   ASSERT_TRUE(flags.pause_requested.load());
-  press({SDLK_LSHIFT, KMOD_LSHIFT, 0});  // a modifier alone does not end it
-  EXPECT_TRUE(flags.pause_requested.load());
-  press({SDLK_PAUSE, 0, 0});  // nor does Pause again
-  EXPECT_TRUE(flags.pause_requested.load());
-  press({SDLK_a, 0, 'a'});
-  EXPECT_FALSE(flags.pause_requested.load());
-  EXPECT_TRUE(queued().empty());
+  press(c.press);
+  EXPECT_EQ(flags.pause_requested.load(), c.still_paused);
+  EXPECT_EQ(flags.stop_requested.load(), c.stop);
+  EXPECT_TRUE(queued().empty()) << "the key that ends the pause must not be typed";
+  if (c.still_paused) return;
+  // The key after it is typed again.
   press({SDLK_b, 0, 'b'});
   const std::vector<Key> got = queued();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].ch, 'b');
 }
 
-TEST_F(KeyRouterTest, EnterThatEndsThePauseIsNotTyped) {
-  press({SDLK_PAUSE, 0, 0});
-  press({SDLK_RETURN, 0, 13});
-  EXPECT_FALSE(flags.pause_requested.load());
-  EXPECT_TRUE(queued().empty());
-}
+INSTANTIATE_TEST_SUITE_P(Keys, PressWhilePaused,
+                         ::testing::Values(PausedCase{"Letter", {SDLK_a, 0, 'a'}, false},
+                                           PausedCase{"Return", {SDLK_RETURN, 0, 13}, false},
+                                           PausedCase{"Arrow", {SDLK_UP, 0, 0}, false},
+                                           PausedCase{"ShiftAlone", {SDLK_LSHIFT, KMOD_LSHIFT, 0}, false},
+                                           PausedCase{"CtrlAlone", {SDLK_RCTRL, KMOD_RCTRL, 0}, false},
+                                           PausedCase{"AltAlone", {SDLK_LALT, KMOD_LALT, 0}, false},
+                                           PausedCase{"CapsLock", {SDLK_CAPSLOCK, 0, 0}, false},
+                                           PausedCase{"NumLockAlone", {SDLK_NUMLOCK, 0, 0}, false},
+                                           PausedCase{"PauseAgain", {SDLK_PAUSE, 0, 0}, true},
+                                           PausedCase{
+                                               "CtrlNumLockAgain", {SDLK_NUMLOCK, KMOD_LCTRL, 0}, true},
+                                           PausedCase{"Break", {SDLK_PAUSE, KMOD_LCTRL, 0}, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KeyRouterTest, BreakWhilePausedStops) {
   press({SDLK_PAUSE, 0, 0});
