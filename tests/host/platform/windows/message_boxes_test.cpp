@@ -37,11 +37,12 @@ BOOL CALLBACK find_text(HWND child, LPARAM out) {
 SeenBox answer_box(const std::string& caption, int button) {
   SeenBox seen;
   HWND box = nullptr;
-  for (int i = 0; i < 200 && !box; ++i) {
+  // The box exists before it is set up: its styles are read once it is shown.
+  for (int i = 0; i < 200 && !(box && IsWindowVisible(box)); ++i) {
     box = FindWindowA(nullptr, caption.c_str());
-    if (!box) Sleep(25);
+    if (!box || !IsWindowVisible(box)) Sleep(25);
   }
-  if (!box) return seen;
+  if (!box || !IsWindowVisible(box)) return seen;
   seen.found = true;
   seen.topmost = (GetWindowLongA(box, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
   seen.owned = GetWindow(box, GW_OWNER) != nullptr;
