@@ -88,6 +88,22 @@ class CrashHookTest : public ::testing::Test {
     }
   }
 
+  // Waits (bounded) until the job holds the one process alone.
+  bool wait_until_only(unsigned long pid) {
+    struct {
+      JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+      ULONG_PTR more[15];
+    } ids{};
+    for (int waited = 0; waited < 30000; waited += 10) {
+      ids.list.NumberOfAssignedProcesses = 16;
+      if (!QueryInformationJobObject(job_, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr))
+        return false;
+      if (ids.list.NumberOfProcessIdsInList == 1 && ids.list.ProcessIdList[0] == pid) return true;
+      Sleep(10);
+    }
+    return false;
+  }
+
   // Runs the crasher from the folder "run", in a console of its own, with the environment of the test plus
   // the test's own variables.
   Outcome run(const std::string& reporter, const std::string& how,
@@ -164,7 +180,7 @@ class CrashHookTest : public ::testing::Test {
   }
 
   // The reporter: started once, from its own folder, with its quoted path as the whole command line, with no
-  // console of the program's, and still running after the program ended. Gives its environment, one
+  // console or handle of the program's, and still running after the program ended. Gives its environment, one
   // variable a line.
   std::string expect_reporter_started_once(const Outcome& outcome, const std::string& reporter) {
     auto recorded = [&] { return !starts().empty() && exists(record(starts()[0], "done")); };
@@ -179,6 +195,14 @@ class CrashHookTest : public ::testing::Test {
     EXPECT_TRUE(process != nullptr && WaitForSingleObject(process, 0) == WAIT_TIMEOUT)
         << "the reporter did not outlive the program";
     if (process != nullptr) CloseHandle(process);
+    // The program's standard error went to an inheritable handle; a reporter that had inherited it would
+    // hold the file open still, once the debugger that Wine starts for the crash (and gives it to) is gone.
+    EXPECT_TRUE(wait_until_only(stub)) << "the crash's other processes did not end";
+    HANDLE err = CreateFileA((root_ / "stderr").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(err, INVALID_HANDLE_VALUE)
+        << "the reporter holds a handle of the program's: " << GetLastError();
+    if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
     release_and_wait();
     EXPECT_EQ(starts().size(), 1u) << "the reporter was started " << starts().size() << " times";
     const std::string folder = reporter.substr(0, reporter.find_last_of('\\'));
