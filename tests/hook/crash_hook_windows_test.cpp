@@ -264,12 +264,16 @@ TEST_F(CrashHookTest, ARelativeReporterPathIsTakenAgainstTheCurrentFolderOfTheIn
 }
 
 TEST_F(CrashHookTest, AReporterGoneAtCrashTimeStillLetsTheProgramEndWithItsException) {
-  const std::string reporter = root_ / "app\\reporter.exe";
-  ASSERT_TRUE(CopyFileA(beside_this("stub_reporter.exe").c_str(), reporter.c_str(), TRUE));
-  const Outcome outcome = run(reporter, "remove_reporter");
-  EXPECT_EQ(hex(outcome.code), hex(kAccessViolation)) << outcome.err;
-  EXPECT_FALSE(exists(reporter));
-  expect_no_reporter();
+  // Removed, or overwritten with something that is no program.
+  for (const char* how : {"remove_reporter", "spoil_reporter"}) {
+    SCOPED_TRACE(how);
+    const std::string reporter = root_ / "app\\reporter.exe";
+    DeleteFileA(reporter.c_str());
+    ASSERT_TRUE(CopyFileA(beside_this("stub_reporter.exe").c_str(), reporter.c_str(), TRUE));
+    const Outcome outcome = run(reporter, how);
+    EXPECT_EQ(hex(outcome.code), hex(kAccessViolation)) << outcome.err;
+    expect_no_reporter();
+  }
 }
 
 TEST_F(CrashHookTest, SwitchedOffItStartsNothing) {

@@ -86,6 +86,12 @@ int main(int argc, char** argv) {
   const DWORD n = GetEnvironmentVariableA("ZOK_HOOK_TEST_AWAY", away, sizeof away);
   if (n > 0 && n < sizeof away && !SetCurrentDirectoryA(away)) return 3;
   if (strcmp(how, "remove_reporter") == 0 && reporter != NULL && !DeleteFileA(reporter)) return 3;
+  if (strcmp(how, "spoil_reporter") == 0 && reporter != NULL) {
+    HANDLE file = CreateFileA(reporter, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    DWORD written;
+    if (file == INVALID_HANDLE_VALUE || !WriteFile(file, "no program\r\n", 12, &written, NULL)) return 3;
+    CloseHandle(file);
+  }
 
   if (strcmp(how, "divide") == 0) return divide_by_zero();
   if (strcmp(how, "thread_fault") == 0) run_thread(fault_in_thread);
