@@ -24,3 +24,5 @@ include(CTest)
 if(BUILD_TESTING)
   add_subdirectory(tests)
 endif()
+# The crash hook's static archive, and its tests under Wine.
+add_subdirectory(hook)

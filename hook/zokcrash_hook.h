@@ -1,5 +1,6 @@
 /* The crash hook of Z.O.K: once installed, a fatal signal in the application starts the crash reporter,
- * detached, and the application then dies of that signal as it would have without the hook.
+ * detached, and the application then dies of that signal as it would have without the hook. On Windows an
+ * unhandled exception does the same, and the application ends with its exception code.
  *
  *   #include <zokcrash_hook.h>
  *   int main(int argc, char** argv) {
@@ -15,6 +16,7 @@ extern "C" {
 #endif
 
 #if defined(_WIN32)
+/* Windows has the static library only. */
 #define ZOK_CRASH_HOOK_API
 #else
 #define ZOK_CRASH_HOOK_API __attribute__((visibility("default")))
@@ -29,13 +31,18 @@ extern "C" {
  * Returns 0 when installed, or an errno value when nothing was installed: ENOENT (no such file), EACCES (not
  * an executable regular file), EALREADY (installed before), or what the system refused (ENOMEM, ...).
  * With ZOKCRASH_HOOK=off in the environment it installs nothing and returns 0, for running under a
- * debugger. */
+ * debugger.
+ *
+ * On Windows it installs an unhandled-exception filter (chained to the one installed before) and a stack
+ * guarantee for the calling thread; NULL means "zokcrash.exe" beside the running executable, a narrow path
+ * is in the ANSI code page, and EACCES stands for a folder. */
 ZOK_CRASH_HOOK_API int zok_crash_hook_install(const char* reporter_path);
 
 /* A thread that the application starts itself has no alternate signal stack, so a stack overflow in it
  * cannot be caught. Call zok_crash_hook_thread_init first thing in the thread; it returns 0 or an errno
  * value. The stack is freed when the thread ends, or earlier by zok_crash_hook_thread_exit. Both do nothing
- * when the hook is not installed. */
+ * when the hook is not installed. On Windows zok_crash_hook_thread_init gives the thread the same stack
+ * guarantee as the installing thread, which ends with the thread. */
 ZOK_CRASH_HOOK_API int zok_crash_hook_thread_init(void);
 ZOK_CRASH_HOOK_API void zok_crash_hook_thread_exit(void);
 

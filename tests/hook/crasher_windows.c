@@ -1,0 +1,105 @@
+/* A Windows program, in C on the static archive as Z.O.K links it, that installs the crash hook and then
+ * faults in the way its second argument names.
+ * usage: crasher REPORTER|- HOW
+ * "-" installs with NULL (zokcrash.exe beside this program). After the install the program changes what the
+ * reporter must not see: ZOK_HOOK_TEST_MARK, and its current folder (to ZOK_HOOK_TEST_AWAY when set). */
+#include <stdio.h>
+#include <string.h>
+#include <windows.h>
+
+#include "zokcrash_hook.h"
+
+static int* volatile nowhere = NULL;
+static volatile int zero = 0;
+static volatile LONG arrived = 0;
+
+static __attribute__((noinline)) void null_write(void) {
+  *nowhere = 1;
+}
+
+static __attribute__((noinline)) int divide_by_zero(void) {
+  return 1000 / zero;
+}
+
+static DWORD WINAPI fault_in_thread(void* unused) {
+  (void)unused;
+  null_write();
+  return 0;
+}
+
+/* Both threads fault once both are here. */
+static DWORD WINAPI fault_together(void* unused) {
+  (void)unused;
+  InterlockedIncrement(&arrived);
+  while (arrived < 2) YieldProcessor();
+  null_write();
+  return 0;
+}
+
+static void run_thread(LPTHREAD_START_ROUTINE body) {
+  HANDLE thread = CreateThread(NULL, 0, body, NULL, 0, NULL);
+  if (thread == NULL) ExitProcess(3);
+  WaitForSingleObject(thread, INFINITE);
+}
+
+static void say(const char* line) {
+  DWORD written;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, (DWORD)strlen(line), &written, NULL);
+}
+
+/* The application's own filter, installed before the hook. */
+static LONG WINAPI prior_searches(EXCEPTION_POINTERS* info) {
+  (void)info;
+  say("prior filter ran\n");
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+static LONG WINAPI prior_continues(EXCEPTION_POINTERS* info) {
+  (void)info;
+  say("prior filter ran\n");
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+static LONG WINAPI prior_handles(EXCEPTION_POINTERS* info) {
+  (void)info;
+  say("prior filter ran\n");
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    fprintf(stderr, "usage: crasher REPORTER|- HOW\n");
+    return 2;
+  }
+  const char* how = argv[2];
+  const char* reporter = strcmp(argv[1], "-") == 0 ? NULL : argv[1];
+  if (strcmp(how, "prior_searches") == 0) SetUnhandledExceptionFilter(prior_searches);
+  if (strcmp(how, "prior_continues") == 0) SetUnhandledExceptionFilter(prior_continues);
+  if (strcmp(how, "prior_handles") == 0) SetUnhandledExceptionFilter(prior_handles);
+  const int installed = zok_crash_hook_install(reporter);
+  if (installed != 0) {
+    fprintf(stderr, "crasher: install gave %d (%s)\n", installed, strerror(installed));
+    return 4;
+  }
+  SetEnvironmentVariableA("ZOK_HOOK_TEST_MARK", "changed after the install");
+  char away[MAX_PATH];
+  const DWORD n = GetEnvironmentVariableA("ZOK_HOOK_TEST_AWAY", away, sizeof away);
+  if (n > 0 && n < sizeof away && !SetCurrentDirectoryA(away)) return 3;
+  if (strcmp(how, "remove_reporter") == 0 && reporter != NULL && !DeleteFileA(reporter)) return 3;
+  if (strcmp(how, "spoil_reporter") == 0 && reporter != NULL) {
+    HANDLE file = CreateFileA(reporter, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    DWORD written;
+    if (file == INVALID_HANDLE_VALUE || !WriteFile(file, "no program\r\n", 12, &written, NULL)) return 3;
+    CloseHandle(file);
+  }
+
+  if (strcmp(how, "divide") == 0) return divide_by_zero();
+  if (strcmp(how, "thread_fault") == 0) run_thread(fault_in_thread);
+  if (strcmp(how, "two_threads") == 0) {
+    HANDLE other = CreateThread(NULL, 0, fault_together, NULL, 0, NULL);
+    if (other == NULL) return 3;
+    fault_together(NULL);
+  }
+  null_write();
+  return 0;
+}
