@@ -102,6 +102,26 @@ bool init_video_with_plain_lock_keys() {
   return ok;
 }
 
+// X11: classic SDL 1.2 throws away every event queued while it sets up the image of a new mode. A key
+// whose release is among them stays down in SDL's state, and SDL then drops that key's next press as one
+// that changes nothing: an Enter pressed at one screen made the Enter at the next do nothing. When the
+// server holds no key down, SDL must not either.
+void forget_keys_released_during_mode_change() {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWMInfo(&info) <= 0) return;
+  char down[32];
+  if (info.info.x11.lock_func) info.info.x11.lock_func();
+  XQueryKeymap(info.info.x11.display, down);
+  if (info.info.x11.unlock_func) info.info.x11.unlock_func();
+  if (std::any_of(std::begin(down), std::end(down), [](char c) { return c != 0; })) return;
+  int count = 0;
+  Uint8* state = SDL_GetKeyState(&count);
+  std::fill(state, state + count, SDL_RELEASED);
+  // Num Lock and Caps Lock are states, not keys held down.
+  SDL_SetModState(static_cast<SDLMod>(SDL_GetModState() & (KMOD_NUM | KMOD_CAPS)));
+}
+
 bool repeats(int sym) {
   // Modifiers and lock keys alone type nothing: holding one must not keep the window thread awake.
   return !(sym >= SDLK_NUMLOCK && sym <= SDLK_COMPOSE);
@@ -339,6 +359,7 @@ void SdlWindow::present(bool force) {
     surface_ = SDL_SetVideoMode(frame_w_, frame_h_, 8, SDL_SWSURFACE | SDL_HWPALETTE);
     // A new mode resets SDL's keyboard, and the real release of a key held across it never comes.
     held_.reset();
+    if (surface_) forget_keys_released_during_mode_change();
     palette_surface_ = nullptr;  // a new mode starts with a palette of its own, whatever the pointer
     if (!surface_) {
       if (first) {
@@ -353,6 +374,7 @@ void SdlWindow::present(bool force) {
       if (SDL_GetWMInfo(&info) > 0) {
         x11_window_.store(top_level(info));
         x11_fd_ = ConnectionNumber(info.info.x11.display);
+        x11_display_ = info.info.x11.display;
         // X11: the server's autorepeat otherwise sends a release and a press for every repeat, which
         // classic SDL 1.2 takes for a real release whenever the press has not arrived yet.
         if (info.info.x11.lock_func) info.info.x11.lock_func();
@@ -433,6 +455,10 @@ void SdlWindow::run(const std::function<bool()>& finished) {
         timeout_ms = std::min(timeout_ms, static_cast<int>(std::max<decltype(wait)>(wait, 0)));
       }
     }
+    // X11: a present's round trip reads what the server sent meanwhile into Xlib's own queue, where the
+    // connection's descriptor no longer shows it.
+    if (!frozen && x11_display_ && XEventsQueued(static_cast<Display*>(x11_display_), QueuedAlready) > 0)
+      timeout_ms = 0;
     pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {x11_fd_, POLLIN, 0}};
     const nfds_t n = (!frozen && x11_fd_ >= 0) ? 2 : 1;
     if (!finished() && poll(fds, n, timeout_ms) > 0 && (fds[0].revents & POLLIN)) {

@@ -96,6 +96,7 @@ class SdlWindow : public WindowHost {
   bool opened_ = false;
   int wake_fd_ = -1;
   int x11_fd_ = -1;
+  void* x11_display_ = nullptr;  // SDL's X connection, once the window exists
   // The key that repeats while it is held, and when it next does.
   struct HeldKey {
     int sym;
