@@ -2,8 +2,10 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -60,6 +62,73 @@ void KeyRouter::key_down(int sym, int mod, std::uint16_t unicode) {
   if (b > 0) keys_.push(Key::make_char(static_cast<std::uint8_t>(b)));
 }
 
+namespace {
+
+// X11 and POSIX: a SIGTERM or SIGINT becomes a stop request. The handler only marks it and wakes the
+// window thread, which passes it on.
+std::atomic<bool> g_stop_signalled{false};
+std::atomic<int> g_signal_wake_fd{-1};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+void on_stop_signal(int) {
+  g_stop_signalled.store(true);
+  const std::uint64_t one = 1;
+  if (const int fd = g_signal_wake_fd.load(); fd >= 0 && write(fd, &one, sizeof one) < 0) {
+  }
+}
+
+// X11: Xlib exits the process from whichever thread finds the connection to the server broken, before
+// the script thread has seen any request. The window thread is the only user of SDL's connection, so this
+// runs there; it hands the loss to the window, which never returns from it.
+SdlWindow* g_lost_window = nullptr;
+
+int on_x_io_error(Display*) {
+  if (g_lost_window != nullptr) g_lost_window->connection_lost();
+  _exit(0);
+}
+
+// Lock keys are plain keys to the reporter: classic SDL 1.2 otherwise turns every second press of Num Lock
+// into a release. Only SDL's start-up reads the switch, so the environment is left as it was found for the
+// programs the reporter starts.
+bool init_video_with_plain_lock_keys() {
+  const char* old = std::getenv("SDL_DISABLE_LOCK_KEYS");
+  const std::string saved = old ? old : "";
+  setenv("SDL_DISABLE_LOCK_KEYS", "1", 1);
+  const bool ok = SDL_Init(SDL_INIT_VIDEO) == 0;
+  if (old)
+    setenv("SDL_DISABLE_LOCK_KEYS", saved.c_str(), 1);
+  else
+    unsetenv("SDL_DISABLE_LOCK_KEYS");
+  return ok;
+}
+
+// X11: classic SDL 1.2 throws away every event queued while it sets up the image of a new mode. A key
+// whose release is among them stays down in SDL's state, and SDL then drops that key's next press as one
+// that changes nothing: an Enter pressed at one screen made the Enter at the next do nothing. When the
+// server holds no key down, SDL must not either.
+void forget_keys_released_during_mode_change() {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWMInfo(&info) <= 0) return;
+  char down[32];
+  if (info.info.x11.lock_func) info.info.x11.lock_func();
+  XQueryKeymap(info.info.x11.display, down);
+  if (info.info.x11.unlock_func) info.info.x11.unlock_func();
+  if (std::any_of(std::begin(down), std::end(down), [](char c) { return c != 0; })) return;
+  int count = 0;
+  Uint8* state = SDL_GetKeyState(&count);
+  std::fill(state, state + count, SDL_RELEASED);
+  // Num Lock and Caps Lock are states, not keys held down.
+  SDL_SetModState(static_cast<SDLMod>(SDL_GetModState() & (KMOD_NUM | KMOD_CAPS)));
+}
+
+bool repeats(int sym) {
+  // Modifiers and lock keys alone type nothing: holding one must not keep the window thread awake.
+  return !(sym >= SDLK_NUMLOCK && sym <= SDLK_COMPOSE);
+}
+
+}  // namespace
+
 void KeyRouter::request_stop() {
   flags_.stop_requested.store(true);
   keys_.wake();
@@ -88,11 +157,34 @@ std::string SdlWindow::open() {
   if (!display || !*display) return "no X display: DISPLAY is not set";
   // The reporter is an X11 program; SDL must not fall back to a console driver.
   setenv("SDL_VIDEODRIVER", "x11", 0);
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::string("cannot open the X display: ") + SDL_GetError();
+  if (!init_video_with_plain_lock_keys()) return std::string("cannot open the X display: ") + SDL_GetError();
   opened_ = true;
   SDL_EnableUNICODE(1);
-  SDL_EnableKeyRepeat(500, 30);
+  // The window thread repeats held keys itself, on the monotonic clock: SDL's repeat runs on its ticks,
+  // only when it is pumped, and each repeat counts from the pump that noticed it was due.
+  SDL_EnableKeyRepeat(0, 0);
+  g_lost_window = this;
+  XSetIOErrorHandler(on_x_io_error);
+  g_signal_wake_fd.store(wake_fd_);
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
   return "";
+}
+
+void SdlWindow::connection_lost() {
+  // The stop request first: a script thread let go below must find it at its next check point.
+  router_.request_stop();
+  {
+    std::lock_guard lock(jobs_mutex_);
+    lost_ = true;
+    jobs_cv_.notify_all();
+  }
+  std::fprintf(stderr, "zokcrash: the connection to the X server was lost\n");
+  if (on_lost_) on_lost_();
 }
 
 void SdlWindow::close() {
@@ -119,7 +211,8 @@ void SdlWindow::on_window(const std::function<void()>& job) {
     jobs_cv_.notify_all();
   });
   std::unique_lock lock(jobs_mutex_);
-  jobs_cv_.wait(lock, [&] { return done; });
+  // A window whose X connection is gone never runs the job: the caller goes on to its check point.
+  jobs_cv_.wait(lock, [&] { return done || lost_; });
 }
 
 void SdlWindow::run_jobs() {
@@ -177,8 +270,19 @@ void SdlWindow::move_to_centre() {
 
 void SdlWindow::set_frozen(bool on) {
   if (!on) {
-    frozen_.store(false);
-    wake();
+    // What arrived while frozen (a close, Break, Pause) becomes its request before the script goes on to
+    // its next check point; the round trip also fetches what the server had sent just before.
+    on_window([&] {
+      frozen_.store(false);
+      SDL_SysWMinfo info;
+      SDL_VERSION(&info.version);
+      if (surface_ && SDL_GetWMInfo(&info) > 0) {
+        if (info.info.x11.lock_func) info.info.x11.lock_func();
+        XSync(info.info.x11.display, False);
+        if (info.info.x11.unlock_func) info.info.x11.unlock_func();
+      }
+      pump_events();
+    });
     return;
   }
   on_window([&] {
@@ -193,14 +297,48 @@ void SdlWindow::pump_events() {
     if (e.type == SDL_QUIT) {
       router_.request_stop();
     } else if (e.type == SDL_KEYDOWN) {
-      ++keys_held_;
-      router_.key_down(e.key.keysym.sym, e.key.keysym.mod, e.key.keysym.unicode);
+      const SDL_keysym& k = e.key.keysym;
+      // A press of the key that is held already, with no release between, is the server's own repeat;
+      // the window's repeat has the say.
+      if (held_ && held_->sym == k.sym && held_->scancode == k.scancode) continue;
+      router_.key_down(k.sym, k.mod, k.unicode);
+      // The last key pressed is the one that repeats, as on any keyboard.
+      if (repeats(k.sym)) {
+        held_ = HeldKey{k.sym, k.mod, k.unicode, k.scancode};
+        next_repeat_ = std::chrono::steady_clock::now() + kRepeatDelay;
+      }
     } else if (e.type == SDL_KEYUP) {
-      keys_held_ = std::max(0, keys_held_ - 1);
+      // By symbol: the releases SDL makes up itself when it resets the keyboard carry no scancode.
+      const SDL_keysym& k = e.key.keysym;
+      if (held_ && held_->sym == k.sym && (k.sym != SDLK_UNKNOWN || held_->scancode == k.scancode))
+        held_.reset();
+    } else if (e.type == SDL_ACTIVEEVENT) {
+      // A window that has lost the keyboard is not told when the key goes up.
+      if (!e.active.gain && (e.active.state & SDL_APPINPUTFOCUS)) held_.reset();
     } else if (e.type == SDL_VIDEOEXPOSE) {
       present(true);
     }
   }
+}
+
+void SdlWindow::repeat_held_key() {
+  if (!held_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next_repeat_) return;
+  // SDL brings its key state up to date on a focus change without a release event: a key it no longer
+  // holds down must not go on repeating.
+  // A box takes the keyboard: a key held when it came up does not go on after it has gone.
+  int count = 0;
+  const Uint8* state = SDL_GetKeyState(&count);
+  if (router_.modal() || (held_->sym > SDLK_UNKNOWN && held_->sym < count && !state[held_->sym])) {
+    held_.reset();
+    return;
+  }
+  router_.key_down(held_->sym, held_->mod, held_->unicode);
+  // Counted from when it was due, so that the rate stays even; after a stall (a frozen window) the
+  // repeats go on from now rather than catching up in a burst.
+  next_repeat_ += kRepeatInterval;
+  if (next_repeat_ <= now) next_repeat_ = now + kRepeatInterval;
 }
 
 void SdlWindow::present(bool force) {
@@ -219,6 +357,9 @@ void SdlWindow::present(bool force) {
   if (!surface_ || surface_->w != frame_w_ || surface_->h != frame_h_) {
     const bool first = !surface_;
     surface_ = SDL_SetVideoMode(frame_w_, frame_h_, 8, SDL_SWSURFACE | SDL_HWPALETTE);
+    // A new mode resets SDL's keyboard, and the real release of a key held across it never comes.
+    held_.reset();
+    if (surface_) forget_keys_released_during_mode_change();
     palette_surface_ = nullptr;  // a new mode starts with a palette of its own, whatever the pointer
     if (!surface_) {
       if (first) {
@@ -233,6 +374,12 @@ void SdlWindow::present(bool force) {
       if (SDL_GetWMInfo(&info) > 0) {
         x11_window_.store(top_level(info));
         x11_fd_ = ConnectionNumber(info.info.x11.display);
+        x11_display_ = info.info.x11.display;
+        // X11: the server's autorepeat otherwise sends a release and a press for every repeat, which
+        // classic SDL 1.2 takes for a real release whenever the press has not arrived yet.
+        if (info.info.x11.lock_func) info.info.x11.lock_func();
+        XkbSetDetectableAutoRepeat(info.info.x11.display, True, nullptr);
+        if (info.info.x11.unlock_func) info.info.x11.unlock_func();
       }
     }
     if (centre_pending_) move_to_centre();
@@ -269,11 +416,13 @@ void SdlWindow::run(const std::function<bool()>& finished) {
   auto last_change = last_present;
   std::uint64_t seen_version = 0;
   while (!finished()) {
+    if (g_stop_signalled.exchange(false)) router_.request_stop();
     run_jobs();
     const bool frozen = frozen_.load();
     int timeout_ms = 5000;  // a safety net only: every source of work wakes the poll
     if (!frozen) {
       pump_events();
+      repeat_held_key();
       std::uint64_t version = shown_version_, awaited = 0;
       {
         // Never block on the script thread: a fault there must not freeze the window.
@@ -301,8 +450,15 @@ void SdlWindow::run(const std::function<bool()>& finished) {
           timeout_ms = std::min(timeout_ms, static_cast<int>(std::chrono::ceil<milliseconds>(wait).count()));
         }
       }
-      if (keys_held_ > 0) timeout_ms = std::min(timeout_ms, 10);
+      if (held_) {
+        const auto wait = std::chrono::ceil<milliseconds>(next_repeat_ - clock::now()).count();
+        timeout_ms = std::min(timeout_ms, static_cast<int>(std::max<decltype(wait)>(wait, 0)));
+      }
     }
+    // X11: a present's round trip reads what the server sent meanwhile into Xlib's own queue, where the
+    // connection's descriptor no longer shows it.
+    if (!frozen && x11_display_ && XEventsQueued(static_cast<Display*>(x11_display_), QueuedAlready) > 0)
+      timeout_ms = 0;
     pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {x11_fd_, POLLIN, 0}};
     const nfds_t n = (!frozen && x11_fd_ >= 0) ? 2 : 1;
     if (!finished() && poll(fds, n, timeout_ms) > 0 && (fds[0].revents & POLLIN)) {

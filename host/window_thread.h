@@ -3,11 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@ class KeyRouter {
   void key_down(int sym, int mod, std::uint16_t unicode);
   // While a dialog is up the reporter's window takes no typing.
   void set_modal(bool on) { modal_.store(on); }
+  bool modal() const { return modal_.load(); }
   // Sets the stop flag and wakes a prompt that waits for a key.
   void request_stop();
 
@@ -51,6 +54,10 @@ class SdlWindow : public WindowHost {
   void wake() const;
   int wake_fd() const { return wake_fd_; }
   void close();
+  // Called on the window thread once its X connection is gone, before the process ends with status 0:
+  // the stop request is set and the script thread no longer waits for the window.
+  void set_on_lost(std::function<void()> on_lost) { on_lost_ = std::move(on_lost); }
+  void connection_lost();
   // The X11 window id, for dialogs that belong to this window; 0 while it has not appeared yet.
   unsigned long x11_window() const { return x11_window_.load(); }
 
@@ -70,6 +77,7 @@ class SdlWindow : public WindowHost {
   void on_window(const std::function<void()>& job);
   void run_jobs();
   void pump_events();
+  void repeat_held_key();
   void present(bool force);
   void move_to_centre();
 
@@ -88,7 +96,20 @@ class SdlWindow : public WindowHost {
   bool opened_ = false;
   int wake_fd_ = -1;
   int x11_fd_ = -1;
-  int keys_held_ = 0;  // while a key is held, SDL needs pumping for its repeats
+  void* x11_display_ = nullptr;  // SDL's X connection, once the window exists
+  // The key that repeats while it is held, and when it next does.
+  struct HeldKey {
+    int sym;
+    int mod;
+    std::uint16_t unicode;
+    std::uint8_t scancode;
+  };
+  static constexpr std::chrono::milliseconds kRepeatDelay{500};
+  static constexpr std::chrono::milliseconds kRepeatInterval{30};
+  std::optional<HeldKey> held_;
+  std::chrono::steady_clock::time_point next_repeat_{};
+  bool lost_ = false;  // guarded by jobs_mutex_
+  std::function<void()> on_lost_;
 
   std::mutex jobs_mutex_;
   std::condition_variable jobs_cv_;

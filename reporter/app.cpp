@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -114,7 +115,7 @@ int run_app() {
     return 1;
   }
   g_wake_fd.store(window.wake_fd());
-  platform::X11Dialogs x11_dialogs;
+  platform::X11Dialogs x11_dialogs(0, &flags.stop_requested);
   ModalDialogs dialogs(x11_dialogs, window);
 
   platform::LinuxFileSystem files;
@@ -129,7 +130,19 @@ int run_app() {
                          [&](bool on) { window.set_frozen(on); }});
 
   std::atomic<bool> script_ended{false};
-  std::thread script_thread([&] {
+  std::thread script_thread;
+  // The X server is gone: the stop request is set, so the script thread ends at its next check point and
+  // starts nothing more. What it left open is closed once it has, or after a while if it never gets there.
+  window.set_on_lost([&] {
+    for (int i = 0; i < 300 && !script_ended.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (script_ended.load()) {
+      if (script_thread.joinable()) script_thread.join();
+      log.close_slot();
+    }
+    exit_now();
+  });
+  script_thread = std::thread([&] {
     install_arithmetic_fault_handler(static_cast<pid_t>(syscall(SYS_gettid)));
     try {
       script.run();

@@ -5,6 +5,8 @@
 
 namespace zok::platform {
 
+// A box that is up when the run's stop request is set (a close of the window, Break, SIGTERM) closes with
+// its cancel answer, No or OK, so that the run ends as it does at a prompt.
 class Dialogs {
  public:
   virtual ~Dialogs() = default;

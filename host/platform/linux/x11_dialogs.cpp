@@ -282,8 +282,9 @@ void draw(Display* display, Window window, GC gc, const XFontStruct* font, const
 }
 
 // Shows the box and returns the index of the button that answered it: `cancel` when the window manager
-// closed it, the connection broke, or no display could be opened.
-int show_box(unsigned long owner, const std::string& caption, const std::string& text, Box box, int cancel) {
+// closed it, the connection broke, no display could be opened, or `stop` became set.
+int show_box(unsigned long owner, const std::string& caption, const std::string& text, Box box, int cancel,
+             const std::atomic<bool>* stop) {
   ErrorHandlerScope error_scope;
   std::unique_ptr<Display, DisplayCloser> connection(XOpenDisplay(nullptr));
   if (!connection) {
@@ -322,6 +323,10 @@ int show_box(unsigned long owner, const std::string& caption, const std::string&
   int pressed = -1;
   bool hung_up = false;
   while (!answer && !lost) {
+    if (stop != nullptr && stop->load()) {
+      answer = cancel;
+      break;
+    }
     while (!answer && !lost && XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
@@ -383,12 +388,12 @@ int show_box(unsigned long owner, const std::string& caption, const std::string&
 
 bool X11Dialogs::ask_yes_no(const std::string& caption, const std::string& text) {
   using namespace x11_dialog;
-  return show_box(owner_, caption, text, Box::kYesNo, kNo) == kYes;
+  return show_box(owner_, caption, text, Box::kYesNo, kNo, stop_) == kYes;
 }
 
 void X11Dialogs::tell(const std::string& caption, const std::string& text) {
   using namespace x11_dialog;
-  show_box(owner_, caption, text, Box::kOk, kOk);
+  show_box(owner_, caption, text, Box::kOk, kOk, stop_);
 }
 
 }  // namespace zok::platform
