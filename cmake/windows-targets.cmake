@@ -26,6 +26,7 @@ add_executable(zokcrash WIN32 reporter/main.cpp)
 target_link_libraries(zokcrash PRIVATE zokreporter)
 
 include(CTest)
+include(${CMAKE_SOURCE_DIR}/packaging/windows.cmake)
 if(BUILD_TESTING)
   add_subdirectory(tests)
 endif()
