@@ -1,29 +1,15 @@
 #include "host/window_thread.h"
 
 #include <SDL.h>
-#include <SDL_syswm.h>
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "host/cp437.h"
 
 namespace zok {
-
-// Classic SDL 1.2 puts its drawing window inside a managed top-level one; sdl12-compat has only the one
-// window and leaves wmwindow at 0.
-static Window top_level(const SDL_SysWMinfo& info) {
-  return info.info.x11.wmwindow ? info.info.x11.wmwindow : info.info.x11.window;
-}
 
 void KeyRouter::key_down(int sym, int mod, std::uint16_t unicode) {
   const bool ctrl = (mod & KMOD_CTRL) != 0;
@@ -64,44 +50,6 @@ void KeyRouter::key_down(int sym, int mod, std::uint16_t unicode) {
 
 namespace {
 
-// X11 and POSIX: a SIGTERM or SIGINT becomes a stop request. The handler only marks it and wakes the
-// window thread, which passes it on.
-std::atomic<bool> g_stop_signalled{false};
-std::atomic<int> g_signal_wake_fd{-1};
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
-
-void on_stop_signal(int) {
-  g_stop_signalled.store(true);
-  const std::uint64_t one = 1;
-  if (const int fd = g_signal_wake_fd.load(); fd >= 0 && write(fd, &one, sizeof one) < 0) {
-  }
-}
-
-// X11: Xlib exits the process from whichever thread finds the connection to the server broken, before
-// the script thread has seen any request. The window thread is the only user of SDL's connection, so this
-// runs there; it hands the loss to the window, which never returns from it.
-SdlWindow* g_lost_window = nullptr;
-
-int on_x_io_error(Display*) {
-  if (g_lost_window != nullptr) g_lost_window->connection_lost();
-  _exit(0);
-}
-
-// Lock keys are plain keys to the reporter: classic SDL 1.2 otherwise turns every second press of Num Lock
-// into a release. Only SDL's start-up reads the switch, so the environment is left as it was found for the
-// programs the reporter starts.
-bool init_video_with_plain_lock_keys() {
-  const char* old = std::getenv("SDL_DISABLE_LOCK_KEYS");
-  const std::string saved = old ? old : "";
-  setenv("SDL_DISABLE_LOCK_KEYS", "1", 1);
-  const bool ok = SDL_Init(SDL_INIT_VIDEO) == 0;
-  if (old)
-    setenv("SDL_DISABLE_LOCK_KEYS", saved.c_str(), 1);
-  else
-    unsetenv("SDL_DISABLE_LOCK_KEYS");
-  return ok;
-}
-
 bool repeats(int sym) {
   // Modifiers and lock keys alone type nothing: holding one must not keep the window thread awake.
   return !(sym >= SDLK_NUMLOCK && sym <= SDLK_COMPOSE);
@@ -116,42 +64,25 @@ void KeyRouter::request_stop() {
 
 SdlWindow::SdlWindow(SharedScreen& shared, KeyQueue& keys, RequestFlags& flags)
     : shared_(shared), router_(keys, flags) {
-  wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   shared_.on_change = [this] { wake(); };
 }
 
 SdlWindow::~SdlWindow() {
   close();
   shared_.on_change = nullptr;
-  if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
 void SdlWindow::wake() const {
-  const std::uint64_t one = 1;
-  // write(2) on an eventfd is async-signal-safe; a full counter needs no second wake.
-  if (wake_fd_ >= 0 && write(wake_fd_, &one, sizeof one) < 0) return;
+  system_.wake();
 }
 
 std::string SdlWindow::open() {
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) return "no X display: DISPLAY is not set";
-  // The reporter is an X11 program; SDL must not fall back to a console driver.
-  setenv("SDL_VIDEODRIVER", "x11", 0);
-  if (!init_video_with_plain_lock_keys()) return std::string("cannot open the X display: ") + SDL_GetError();
+  if (std::string why = system_.start_video([this] { connection_lost(); }); !why.empty()) return why;
   opened_ = true;
   SDL_EnableUNICODE(1);
   // The window thread repeats held keys itself, on the monotonic clock: SDL's repeat runs on its ticks,
   // only when it is pumped, and each repeat counts from the pump that noticed it was due.
   SDL_EnableKeyRepeat(0, 0);
-  g_lost_window = this;
-  XSetIOErrorHandler(on_x_io_error);
-  g_signal_wake_fd.store(wake_fd_);
-  struct sigaction sa {};
-  sa.sa_handler = on_stop_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
   return "";
 }
 
@@ -237,15 +168,7 @@ void SdlWindow::center() {
 
 void SdlWindow::move_to_centre() {
   centre_pending_ = false;
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!surface_ || SDL_GetWMInfo(&info) <= 0) return;
-  if (info.info.x11.lock_func) info.info.x11.lock_func();
-  Display* d = info.info.x11.display;
-  const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
-  XMoveWindow(d, top_level(info), (sw - surface_->w) / 2, (sh - surface_->h) / 2);
-  XFlush(d);
-  if (info.info.x11.unlock_func) info.info.x11.unlock_func();
+  if (surface_) system_.center(surface_->w, surface_->h);
 }
 
 void SdlWindow::set_frozen(bool on) {
@@ -254,13 +177,7 @@ void SdlWindow::set_frozen(bool on) {
     // its next check point; the round trip also fetches what the server had sent just before.
     on_window([&] {
       frozen_.store(false);
-      SDL_SysWMinfo info;
-      SDL_VERSION(&info.version);
-      if (surface_ && SDL_GetWMInfo(&info) > 0) {
-        if (info.info.x11.lock_func) info.info.x11.lock_func();
-        XSync(info.info.x11.display, False);
-        if (info.info.x11.unlock_func) info.info.x11.unlock_func();
-      }
+      if (surface_) system_.sync();
       pump_events();
     });
     return;
@@ -347,19 +264,7 @@ void SdlWindow::present(bool force) {
       }
       return;
     }
-    if (first) {
-      SDL_SysWMinfo info;
-      SDL_VERSION(&info.version);
-      if (SDL_GetWMInfo(&info) > 0) {
-        x11_window_.store(top_level(info));
-        x11_fd_ = ConnectionNumber(info.info.x11.display);
-        // X11: the server's autorepeat otherwise sends a release and a press for every repeat, which
-        // classic SDL 1.2 takes for a real release whenever the press has not arrived yet.
-        if (info.info.x11.lock_func) info.info.x11.lock_func();
-        XkbSetDetectableAutoRepeat(info.info.x11.display, True, nullptr);
-        if (info.info.x11.unlock_func) info.info.x11.unlock_func();
-      }
-    }
+    if (first) system_.window_created();
     if (centre_pending_) move_to_centre();
   }
   if (SDL_LockSurface(surface_) != 0) return;
@@ -394,7 +299,7 @@ void SdlWindow::run(const std::function<bool()>& finished) {
   auto last_change = last_present;
   std::uint64_t seen_version = 0;
   while (!finished()) {
-    if (g_stop_signalled.exchange(false)) router_.request_stop();
+    if (system_.take_stop_signal()) router_.request_stop();
     run_jobs();
     const bool frozen = frozen_.load();
     int timeout_ms = 5000;  // a safety net only: every source of work wakes the poll
@@ -433,12 +338,7 @@ void SdlWindow::run(const std::function<bool()>& finished) {
         timeout_ms = std::min(timeout_ms, static_cast<int>(std::max<decltype(wait)>(wait, 0)));
       }
     }
-    pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {x11_fd_, POLLIN, 0}};
-    const nfds_t n = (!frozen && x11_fd_ >= 0) ? 2 : 1;
-    if (!finished() && poll(fds, n, timeout_ms) > 0 && (fds[0].revents & POLLIN)) {
-      std::uint64_t count;
-      [[maybe_unused]] ssize_t r = read(wake_fd_, &count, sizeof count);
-    }
+    if (!finished()) system_.wait(timeout_ms, !frozen);
   }
   run_jobs();
 }

@@ -15,6 +15,7 @@
 
 #include "host/console_window.h"
 #include "host/keys.h"
+#include "host/platform/window_system.h"
 
 struct SDL_Surface;
 
@@ -43,23 +44,26 @@ class SdlWindow : public WindowHost {
   SdlWindow(SharedScreen& shared, KeyQueue& keys, RequestFlags& flags);
   ~SdlWindow() override;
 
-  // Main thread. Connects to the X display; an error text when there is none. The window itself appears
+  // Main thread. Starts SDL's video (on X11, connects to the display); an error text when there is none.
+  // The window itself appears
   // with the first screen worth presenting: the screens of the start-up follow each other within
   // milliseconds, and each size set costs a new video mode.
   std::string open();
   // Main thread. Presents, reads events and runs requests until `finished` says so; sleeps in between
-  // until the X connection, a request, a change of the screen or wake() has something for it.
+  // until the window system, a request, a change of the screen or wake() has something for it.
   void run(const std::function<bool()>& finished);
   // Any thread, also a signal handler: makes run() look at `finished` again.
   void wake() const;
-  int wake_fd() const { return wake_fd_; }
+  // What wake() signals, for a fault handler (platform::WindowSystem::wake_object).
+  std::intptr_t wake_object() const { return system_.wake_object(); }
   void close();
   // Called on the window thread once its X connection is gone, before the process ends with status 0:
   // the stop request is set and the script thread no longer waits for the window.
   void set_on_lost(std::function<void()> on_lost) { on_lost_ = std::move(on_lost); }
   void connection_lost();
-  // The X11 window id, for dialogs that belong to this window; 0 while it has not appeared yet.
-  unsigned long x11_window() const { return x11_window_.load(); }
+  // The native window (X11 window id, HWND), for dialogs that belong to this window; 0 while it has not
+  // appeared yet.
+  std::uintptr_t native_window() const { return system_.native_window(); }
 
   // Script thread: each is done by the window thread in the order asked, before the next present; none
   // waits for it.
@@ -83,8 +87,8 @@ class SdlWindow : public WindowHost {
 
   SharedScreen& shared_;
   KeyRouter router_;
+  platform::WindowSystem system_;
   SDL_Surface* surface_ = nullptr;
-  std::atomic<unsigned long> x11_window_{0};
   bool centre_pending_ = false;
   std::uint64_t shown_version_ = 0;
   std::vector<std::uint8_t> frame_;
@@ -94,8 +98,6 @@ class SdlWindow : public WindowHost {
   int frame_w_ = 0, frame_h_ = 0;
   std::atomic<bool> frozen_{false};
   bool opened_ = false;
-  int wake_fd_ = -1;
-  int x11_fd_ = -1;
   // The key that repeats while it is held, and when it next does.
   struct HeldKey {
     int sym;

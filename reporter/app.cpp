@@ -1,28 +1,67 @@
 #include "reporter/app.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/window_thread.h"
+#include "reporter/recovery_script.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "host/platform/windows/arithmetic_fault.h"
+#include "host/platform/windows/files.h"
+#include "host/platform/windows/message_boxes.h"
+#else
 #include <X11/Xlib.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <string>
-#include <thread>
-#include <vector>
-
 #include "host/platform/linux/files.h"
 #include "host/platform/linux/x11_dialogs.h"
-#include "host/window_thread.h"
-#include "reporter/recovery_script.h"
+#endif
 
 namespace zok {
 
 namespace {
+
+// What differs between the platforms at start-up, each behind the same few members: the process's own
+// settings and folder, the message boxes and who owns them, the crash log's files and the launcher.
+#ifdef _WIN32
+
+std::atomic<bool> g_arithmetic_fault{false};
+
+struct PlatformStartup {
+  // A box does not yet close by itself on a stop request.
+  explicit PlatformStartup(const std::atomic<bool>*) {
+    // The folder of the reporter's executable is its working directory.
+    char buf[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+    if (n == 0 || n >= sizeof buf) return;
+    std::string folder(buf, n);
+    if (const auto slash = folder.find_last_of("\\/"); slash != std::string::npos) {
+      folder.resize(slash + 1);
+      SetCurrentDirectoryA(folder.c_str());
+    }
+  }
+  // The boxes are system-modal and have no owner window.
+  void set_dialog_owner(std::uintptr_t) {}
+
+  platform::WindowsMessageBoxes dialogs;
+  platform::WindowsFileSystem files;
+  SystemProcessLauncher launcher;
+};
+
+#else
 
 std::atomic<pid_t> g_script_thread{0};
 std::atomic<bool> g_arithmetic_fault{false};
@@ -41,28 +80,6 @@ void on_arithmetic_fault(int, siginfo_t*, void*) {
   signal(SIGFPE, SIG_DFL);
 }
 
-// Dialogs of the reporter's window: its own window takes no typing while one is up.
-class ModalDialogs : public platform::Dialogs {
- public:
-  ModalDialogs(platform::X11Dialogs& real, SdlWindow& window) : real_(real), window_(window) {}
-  bool ask_yes_no(const std::string& caption, const std::string& text) override {
-    real_.set_owner(window_.x11_window());
-    window_.set_modal(true);
-    const bool yes = real_.ask_yes_no(caption, text);
-    window_.set_modal(false);
-    return yes;
-  }
-  void tell(const std::string& caption, const std::string& text) override {
-    real_.set_owner(window_.x11_window());
-    window_.set_modal(true);
-    real_.tell(caption, text);
-  }
-
- private:
-  platform::X11Dialogs& real_;
-  SdlWindow& window_;
-};
-
 void enter_own_folder() {
   char buf[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -72,6 +89,52 @@ void enter_own_folder() {
   std::filesystem::current_path(std::filesystem::path(buf).parent_path(), ec);
 }
 
+// What the reporter sets for its own libraries (SDL's video driver) is not its children's business: they
+// get the environment it was started with.
+std::vector<std::string> prepare_process() {
+  // A write past the file-size limit then fails with EFBIG, handled as any failed write, instead of killing
+  // the reporter; the launcher gives its children the default back.
+  signal(SIGXFSZ, SIG_IGN);
+  std::vector<std::string> environment = LinuxProcessLauncher::current_environment();
+  enter_own_folder();
+  XInitThreads();  // the dialogs talk to the X server from the script thread, SDL from this one
+  return environment;
+}
+
+struct PlatformStartup {
+  explicit PlatformStartup(const std::atomic<bool>* stop) : dialogs(0, stop) {}
+  void set_dialog_owner(std::uintptr_t window) { dialogs.set_owner(static_cast<unsigned long>(window)); }
+
+  std::vector<std::string> startup_environment = prepare_process();
+  platform::X11Dialogs dialogs;
+  platform::LinuxFileSystem files;
+  LinuxProcessLauncher launcher{startup_environment};
+};
+
+#endif
+
+// Dialogs of the reporter's window: its own window takes no typing while one is up.
+class ModalDialogs : public platform::Dialogs {
+ public:
+  ModalDialogs(PlatformStartup& platform, SdlWindow& window) : platform_(platform), window_(window) {}
+  bool ask_yes_no(const std::string& caption, const std::string& text) override {
+    platform_.set_dialog_owner(window_.native_window());
+    window_.set_modal(true);
+    const bool yes = platform_.dialogs.ask_yes_no(caption, text);
+    window_.set_modal(false);
+    return yes;
+  }
+  void tell(const std::string& caption, const std::string& text) override {
+    platform_.set_dialog_owner(window_.native_window());
+    window_.set_modal(true);
+    platform_.dialogs.tell(caption, text);
+  }
+
+ private:
+  PlatformStartup& platform_;
+  SdlWindow& window_;
+};
+
 [[noreturn]] void exit_now() {
   std::fflush(nullptr);
   _exit(0);
@@ -79,8 +142,18 @@ void enter_own_folder() {
 
 }  // namespace
 
-void install_arithmetic_fault_handler(pid_t script_thread) {
-  g_script_thread.store(script_thread);
+#ifdef _WIN32
+void install_arithmetic_fault_handler(std::optional<std::intptr_t> wake) {
+  platform::watch_division_by_zero(GetCurrentThreadId(), wake ? reinterpret_cast<HANDLE>(*wake) : nullptr);
+}
+
+bool arithmetic_fault() {
+  return platform::division_by_zero_seen();
+}
+#else
+void install_arithmetic_fault_handler(std::optional<std::intptr_t> wake) {
+  g_wake_fd.store(wake ? static_cast<int>(*wake) : -1);
+  g_script_thread.store(static_cast<pid_t>(syscall(SYS_gettid)));
   struct sigaction sa {};
   sa.sa_sigaction = on_arithmetic_fault;
   sa.sa_flags = SA_SIGINFO;
@@ -91,6 +164,7 @@ void install_arithmetic_fault_handler(pid_t script_thread) {
 bool arithmetic_fault() {
   return g_arithmetic_fault.load();
 }
+#endif
 
 void show_fatal_and_exit(platform::Dialogs& dialogs, const std::string& caption, const std::string& text) {
   dialogs.tell(caption, text);
@@ -98,30 +172,21 @@ void show_fatal_and_exit(platform::Dialogs& dialogs, const std::string& caption,
 }
 
 int run_app() {
-  // A write past the file-size limit then fails with EFBIG, handled as any failed write, instead of killing
-  // the reporter; the launcher gives its children the default back.
-  signal(SIGXFSZ, SIG_IGN);
-  // What the reporter sets for its own libraries (SDL's video driver) is not its children's business.
-  const std::vector<std::string> startup_environment = LinuxProcessLauncher::current_environment();
-  enter_own_folder();
-  XInitThreads();  // the dialogs talk to the X server from the script thread, SDL from this one
-
-  SharedScreen shared;
   KeyQueue keys;
   RequestFlags flags;
+  PlatformStartup platform(&flags.stop_requested);
+
+  SharedScreen shared;
   SdlWindow window(shared, keys, flags);
   if (const std::string why = window.open(); !why.empty()) {
     std::fprintf(stderr, "zokcrash: %s\n", why.c_str());
     return 1;
   }
-  g_wake_fd.store(window.wake_fd());
-  platform::X11Dialogs x11_dialogs(0, &flags.stop_requested);
-  ModalDialogs dialogs(x11_dialogs, window);
+  ModalDialogs dialogs(platform, window);
 
-  platform::LinuxFileSystem files;
   platform::SystemClock clock;
-  CrashLog log(files, clock);
-  LinuxProcessLauncher launcher(startup_environment);
+  CrashLog log(platform.files, clock);
+  ProcessLauncher& launcher = platform.launcher;
   ConsoleWindow console(shared, window, keys, flags);
   StepRunner runner(flags, dialogs, [&](const std::string& caption, const std::string& text) {
     show_fatal_and_exit(dialogs, caption, text);
@@ -143,7 +208,7 @@ int run_app() {
     exit_now();
   });
   script_thread = std::thread([&] {
-    install_arithmetic_fault_handler(static_cast<pid_t>(syscall(SYS_gettid)));
+    install_arithmetic_fault_handler(window.wake_object());
     try {
       script.run();
     } catch (const RunEnded&) {
@@ -156,8 +221,8 @@ int run_app() {
 
   window.run([&] { return script_ended.load() || arithmetic_fault(); });
   if (arithmetic_fault()) {
-    x11_dialogs.set_owner(window.x11_window());
-    show_fatal_and_exit(x11_dialogs, "Critical Error", "Division by zero");
+    platform.set_dialog_owner(window.native_window());
+    show_fatal_and_exit(platform.dialogs, "Critical Error", "Division by zero");
   }
   // end_run: the script thread has stopped; close what it left open, then the window, then the process.
   flags.stop_requested.store(true);

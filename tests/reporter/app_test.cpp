@@ -3,7 +3,6 @@
 #include "reporter/app.h"
 
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -58,7 +57,7 @@ __attribute__((noinline, no_sanitize("integer-divide-by-zero"))) int divide(int 
 
 void divide_by_zero_on_a_script_thread() {
   std::thread script([] {
-    install_arithmetic_fault_handler(static_cast<pid_t>(syscall(SYS_gettid)));
+    install_arithmetic_fault_handler();
     // Both operands read at run time, so that the compiler cannot fold or replace the division.
     volatile int dividend = 7, zero = 0;
     std::fprintf(stderr, "result %d\n", divide(dividend, zero));

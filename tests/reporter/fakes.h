@@ -283,7 +283,10 @@ inline const char* kMonoFont = "/usr/share/fonts/truetype/liberation/LiberationM
 inline std::filesystem::path make_system_root(const std::filesystem::path& under) {
   const auto root = under / "windows";
   std::filesystem::create_directories(root / "Fonts");
-  std::filesystem::create_symlink(kMonoFont, root / "Fonts" / "cour.ttf");
+  std::error_code linked;
+  std::filesystem::create_symlink(kMonoFont, root / "Fonts" / "cour.ttf", linked);
+  // Wine makes no symbolic links: a copy does as well.
+  if (linked) std::filesystem::copy_file(kMonoFont, root / "Fonts" / "cour.ttf");
   return root;
 }
 

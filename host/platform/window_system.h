@@ -1,0 +1,49 @@
+// What the window thread needs of the window system beyond SDL 1.2's portable calls: starting the video,
+// sleeping until something arrives, centring, and the native window for dialogs. X11 in linux/, the Win32
+// window of SDL's windib driver in windows/.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zok::platform {
+
+class WindowSystem {
+ public:
+  WindowSystem();
+  ~WindowSystem();
+  WindowSystem(const WindowSystem&) = delete;
+  WindowSystem& operator=(const WindowSystem&) = delete;
+
+  // Window thread, once: SDL_Init for video, lock keys as plain keys. An error text when no window can be
+  // had. `on_lost` runs on the window thread if the connection to the window system breaks; the process
+  // then ends with status 0 as soon as it returns.
+  std::string start_video(std::function<void()> on_lost);
+  // Window thread, after the first video mode: learns the window SDL made.
+  void window_created();
+  // Window thread: puts the client area, `width` x `height` pixels, in the middle of the desktop.
+  void center(int width, int height);
+  // Window thread: fetches what the window system had sent before now, so that the next poll sees it.
+  void sync();
+  // Window thread: sleeps until wake(), until the window has input (when `window_input`), or for at most
+  // `timeout_ms`.
+  void wait(int timeout_ms, bool window_input);
+  // Any thread, also a signal handler.
+  void wake() const;
+  // What wake() signals, for a fault handler that must do it itself: an eventfd's number on Linux, an event
+  // HANDLE on Windows.
+  std::intptr_t wake_object() const;
+  // True once for each SIGTERM or SIGINT received since the last call (never on Windows, where a close
+  // arrives as SDL's quit event).
+  bool take_stop_signal();
+  // The window's native id, for dialogs that belong to it (an X11 window id, an HWND); 0 before it exists.
+  std::uintptr_t native_window() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace zok::platform

@@ -1,0 +1,99 @@
+#include "host/platform/window_system.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+#include "host/platform/windows/window_placement.h"
+
+namespace zok::platform {
+
+namespace {
+
+// Lock keys are plain keys to the reporter: classic SDL 1.2 otherwise turns every second press of Num Lock
+// into a release. Only SDL's start-up reads the switch, so the environment is left as it was found for the
+// programs the reporter starts.
+bool init_video_with_plain_lock_keys() {
+  const char* old = std::getenv("SDL_DISABLE_LOCK_KEYS");
+  const std::string saved = old ? old : "";
+  _putenv_s("SDL_DISABLE_LOCK_KEYS", "1");
+  const bool ok = SDL_Init(SDL_INIT_VIDEO) == 0;
+  // An empty value removes the variable.
+  _putenv_s("SDL_DISABLE_LOCK_KEYS", old ? saved.c_str() : "");
+  return ok;
+}
+
+HWND sdl_window() {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  return SDL_GetWMInfo(&info) > 0 ? info.window : nullptr;
+}
+
+}  // namespace
+
+struct WindowSystem::State {
+  HANDLE wake = nullptr;
+  std::atomic<std::uintptr_t> window{0};
+};
+
+WindowSystem::WindowSystem() : state_(std::make_unique<State>()) {
+  // Auto-reset: one wait consumes however many wakes came before it.
+  state_->wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+}
+
+WindowSystem::~WindowSystem() {
+  if (state_->wake) CloseHandle(state_->wake);
+}
+
+std::string WindowSystem::start_video(std::function<void()>) {
+  // Without SDLmain SDL does not know the module that owns its window class.
+  SDL_SetModuleHandle(GetModuleHandleA(nullptr));
+  if (!init_video_with_plain_lock_keys()) return std::string("cannot start SDL's video: ") + SDL_GetError();
+  return "";
+}
+
+void WindowSystem::window_created() {
+  state_->window.store(reinterpret_cast<std::uintptr_t>(sdl_window()));
+}
+
+void WindowSystem::center(int, int) {
+  // windib sizes the frame around a client area of the video mode's size: the client area is what moves.
+  if (HWND w = sdl_window()) center_window(w);
+}
+
+void WindowSystem::sync() {
+  // Messages sent while the window was not read wait in this thread's queue; the next poll takes them.
+}
+
+void WindowSystem::wait(int timeout_ms, bool window_input) {
+  if (!window_input) {
+    WaitForSingleObject(state_->wake, static_cast<DWORD>(timeout_ms));
+    return;
+  }
+  // windib's window belongs to this thread, the one that set the video mode: its messages come to this
+  // thread's queue. MWMO_INPUTAVAILABLE: also for messages that arrived before and are still unread.
+  MsgWaitForMultipleObjectsEx(1, &state_->wake, static_cast<DWORD>(timeout_ms), QS_ALLINPUT,
+                              MWMO_INPUTAVAILABLE);
+}
+
+void WindowSystem::wake() const {
+  if (state_->wake) SetEvent(state_->wake);
+}
+
+std::intptr_t WindowSystem::wake_object() const {
+  return reinterpret_cast<std::intptr_t>(state_->wake);
+}
+
+bool WindowSystem::take_stop_signal() {
+  return false;
+}
+
+std::uintptr_t WindowSystem::native_window() const {
+  return state_->window.load();
+}
+
+}  // namespace zok::platform
