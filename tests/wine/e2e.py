@@ -183,9 +183,13 @@ class WineRun(e2e.Run):
             subprocess.run(["mount", "-o", "remount,ro", self.drive], check=True)
         self.letter = session.map_drive(self.drive)
         self.env = dict(session.env, ZOK_E2E_OUT=windows_path(self.records))
+        self.preload = None
 
     def start(self):
-        cmd = self.ctx.session.as_user([self.ctx.session.wine, f"{self.letter}:\\{self.program}"])
+        program = [self.ctx.session.wine, f"{self.letter}:\\{self.program}"]
+        # Preloaded behind setpriv, so that only the user's processes load it.
+        preload = ["env", f"LD_PRELOAD={self.preload}"] if self.preload else []
+        cmd = self.ctx.session.as_user(preload + program)
         log(f"run: {' '.join(cmd)} on {self.letter}: -> {self.drive}")
         self.stdout = open(os.path.join(self.out, "reporter.out"), "wb")
         self.proc = subprocess.Popen(cmd, env=self.env, stdout=self.stdout, stderr=subprocess.STDOUT,
@@ -259,13 +263,41 @@ class WineRunProbe(WineRun):
     WINDOW_CLASS = "^zok_wine_probe\\.exe$"
 
 
+class ZokRun(WineRun):
+    """zokcrash.exe with its logo (unless `logo` is False) and the stub zok.exe, its clock frozen at the Linux
+    scenarios' moment. `font`: the prefix's SYSTEMROOT\\Fonts\\cour.ttf is there (a fixed-width face, as on
+    Linux) or missing."""
+
+    WINDOW_CLASS = "^zokcrash\\.exe$"
+
+    def __init__(self, ctx, folder, logo=True, font=True, **options):
+        files = [os.path.join(ctx.app, "zok256b.bmp")] if logo else []
+        super().__init__(ctx, folder, os.path.join(ctx.app, "zokcrash.exe"), files=files, **options)
+        fonts = os.path.join(ctx.session.env["WINEPREFIX"], "drive_c", "windows", "Fonts")
+        cour = os.path.join(fonts, "cour.ttf")
+        if font:
+            shutil.copy(e2e.MONO_FONT, cour)
+        elif os.path.exists(cour):
+            os.remove(cour)
+        # Wine's clock is the host's: the suite's frozen wall clock, preloaded for the reporter alone, gives the
+        # Linux scenarios' moment (libfaketime's freezes Wine's own timers as well).
+        self.preload = ctx.clock
+        self.env.update({"ZOK_E2E_FIXED_TIME": "1734611696", "TZ": "UTC"})
+
+
 class Context:
+    logo_rows = e2e.Context.logo_rows
+
     def __init__(self, args):
         self.build = os.path.abspath(args.build)
+        self.app = self.build
+        self.credit = args.credit
+        self._logo = None
         self.out = os.path.abspath(args.out)
         tests = os.path.join(self.build, "tests")
         self.zok = os.path.join(tests, "zok.exe")
         self.probe = os.path.join(tests, "wine", "zok_wine_probe.exe")
+        self.clock = os.path.join(tests, "wine", "libzok_wine_fixed_clock.so")
         self.session = Session(os.path.join(self.build, "wine-e2e"), os.path.join(tests, "stubviewer.exe"))
         glyphs = os.path.join(tests, "wine", "zok_wine_glyphs.exe")
         # Through a file: the services Wine starts beside a program keep its output open while the server lives.
@@ -350,8 +382,71 @@ def scenario_harness(ctx):
     ctx.done(run)
 
 
+# --- zokcrash.exe ---------------------------------------------------------------------------------------
+
+
+def finish_normally(run, debug):
+    """From the status screen to the end, as tests/e2e/run.py's walk: the viewer is waited for, then zok.exe
+    starts detached and the reporter exits. No gate holds zok.exe here, so the restart message is not read."""
+    run.wait_for_file("viewer.1.started", "the viewer started")
+    s = run.wait_screen(lambda s: s.shows(7, 1, e2e.OPENING, e2e.WHITE), "the status screen")
+    run.save("status.png", s)
+    e2e.expect_status(run, s, debug)
+    # The reporter must be held by the viewer: give it the chance to go on wrongly.
+    time.sleep(1.0)
+    s = run.screen()
+    check(s is not None and run.alive(), "the reporter ended while its viewer was still open")
+    s.expect_row(9, [], "nothing after the first message while the viewer is open")
+    check(not run.starts("zok"), "zok.exe was started while the viewer was still open")
+    viewer = run.starts("viewer")[0]
+    check(viewer["args"] == [f"{run.letter}:\\zoklog.txt"], f"viewer arguments {viewer['args']}")
+    check(not viewer["ended"], "the viewer ended before it was told to")
+    run.release("viewer.release")
+    restart_and_exit(run)
+    return viewer
+
+
+def restart_and_exit(run):
+    run.expect_exit_0()
+    run.wait_for_start("zok")
+    zok = run.starts("zok")
+    check(len(zok) == 1, f"zok.exe started {len(zok)} times")
+    check(zok[0]["args"] == [], f"zok.exe arguments {zok[0]['args']}, expected none")
+    check(zok[0]["cwd"] == f"{run.letter}:\\", f"zok.exe ran in {zok[0]['cwd']!r}, not the reporter's folder")
+    check(not zok[0]["ended"], "zok.exe ended before it was told to: it must outlive the reporter")
+    run.release("zok.release")
+    deadline = time.monotonic() + e2e.DEADLINE
+    while not run.starts("zok")[0]["ended"]:
+        check(time.monotonic() < deadline, "zok.exe did not end when released")
+        time.sleep(0.05)
+    log("zok.exe started detached, outlived the reporter")
+
+
+def scenario_clean(ctx):
+    run = ctx.run("run", kind=ZokRun).start()
+    s = e2e.boot_then_notice(run)
+    e2e.expect_notice(run, s)
+    run.save("notice.png", s)
+    run.key("Return")
+    viewer = finish_normally(run, debug=False)
+    check(viewer.get("log") == e2e.BOOT_RECORD, f"the viewer saw {viewer.get('log')!r}")
+    run.expect_log(e2e.BOOT_RECORD)
+
+
+def scenario_window_closed(ctx):
+    run = ctx.run("run", kind=ZokRun).start()
+    s = e2e.boot_then_notice(run)
+    run.save("notice.png", s)
+    run.close_window()
+    run.expect_exit_0()
+    e2e.expect_nothing_started(run)
+    run.expect_log(e2e.BOOT_RECORD)
+
+
 SCENARIOS = {
     "harness": scenario_harness,
+    "clean": scenario_clean,
+    "window_closed": scenario_window_closed,
 }
 
 
@@ -360,6 +455,7 @@ def main():
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     parser.add_argument("--build", required=True, help="the Windows build folder")
     parser.add_argument("--out", required=True, help="folder for the runs' drives, pictures and records")
+    parser.add_argument("--credit", default=" Written by the Z.O.K team for the Z.O.K desktop.")
     args = parser.parse_args()
 
     if not os.environ.get("DISPLAY"):
