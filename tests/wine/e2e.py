@@ -25,6 +25,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 
+import faults  # noqa: E402
 import run as e2e  # noqa: E402
 from run import Failure, check, log  # noqa: E402
 
@@ -284,6 +285,15 @@ class ZokRun(WineRun):
         self.preload = ctx.clock
         self.env.update({"ZOK_E2E_FIXED_TIME": "1734611696", "TZ": "UTC"})
 
+    def press_in_dialog(self, wid, key):
+        # The reporter's boxes, shown from its script thread, take neither XTEST keys nor clicks under Wine
+        # (the probe's, shown from the window's own thread, do): the button is pressed from inside the prefix.
+        caption = e2e.window_name(wid)
+        session = self.ctx.session
+        done = subprocess.run(session.command([windows_path(self.ctx.answer), caption, key]),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        check(done.returncode == 0, f"pressing {key} in \"{caption}\": status {done.returncode}")
+
 
 class Context:
     logo_rows = e2e.Context.logo_rows
@@ -298,6 +308,7 @@ class Context:
         self.zok = os.path.join(tests, "zok.exe")
         self.probe = os.path.join(tests, "wine", "zok_wine_probe.exe")
         self.clock = os.path.join(tests, "wine", "libzok_wine_fixed_clock.so")
+        self.answer = os.path.join(tests, "wine", "zok_wine_answer.exe")
         self.session = Session(os.path.join(self.build, "wine-e2e"), os.path.join(tests, "stubviewer.exe"))
         glyphs = os.path.join(tests, "wine", "zok_wine_glyphs.exe")
         # Through a file: the services Wine starts beside a program keep its output open while the server lives.
@@ -443,9 +454,73 @@ def scenario_window_closed(ctx):
     run.expect_log(e2e.BOOT_RECORD)
 
 
+def scenario_no_font(ctx):
+    run = ctx.run("run", kind=ZokRun, font=False).start()
+    e2e.font_failure(run)
+    s = e2e.boot_then_notice(run)
+    e2e.expect_notice(run, s)
+    run.save("notice.png", s)
+    run.type("abc")
+    s = run.wait_screen(lambda s: s.shows(27, 55, "abc", e2e.LIGHT_CYAN), "the echo of abc")
+    s.expect_row(27, [(25, e2e.NOTICE_PROMPT, e2e.WHITE), (55, "abc", e2e.LIGHT_CYAN)], "typed answer")
+    run.key("Return")
+    finish_normally(run, debug=True)
+    run.expect_log(e2e.BOOT_RECORD + b"12:34:56|abc| \r\n")
+
+
+def scenario_no_logo(ctx):
+    for answer in ("n", "y"):
+        log(f"logo missing, quit answer {answer}")
+        run = ctx.run(f"answer-{answer}", kind=ZokRun, logo=False).start()
+        records = e2e.BOOT_RECORD
+        for count, (code, step) in enumerate(e2e.LOGO_FAILURES, start=1):
+            e2e.handle_error(run, code, step, count, [faults.logo_box(step)], answer=answer)
+            records += e2e.error_record(code, step, count)
+            if count == 5 and answer == "y":
+                break
+        if answer == "y":
+            run.expect_exit_0()
+            e2e.expect_nothing_started(run)
+            run.expect_log(records)
+        else:
+            s = e2e.boot_then_notice(run)
+            e2e.expect_notice(run, s, exact=False)
+            run.save("notice.png", s)
+            run.key("Return")
+            finish_normally(run, debug=True)
+            run.expect_log(records + b"12:34:56|| \r\n")
+        ctx.done(run)
+
+
+def scenario_read_only(ctx):
+    # Wine gives 5 (ERROR_ACCESS_DENIED) for the read-only drive, where Windows gives 19: 70 either way.
+    run = ctx.run("run", kind=ZokRun, drive="ro").start()
+    s = e2e.dead_log_run(run)
+    s.expect_row(5, [(1, bytes([223] * 80), e2e.LIGHT_BLUE)], "status upper rule")
+    restart_and_exit(run)
+    check(not run.starts("viewer"), "the viewer was started without a log")
+    check(run.crash_log() is None, f"the read-only drive got a log: {run.crash_log()!r}")
+
+
+def scenario_full_drive(ctx):
+    # No byte free and no log: the open creates an empty log, its first line's write fails with 112.
+    run = ctx.run("run", kind=ZokRun, drive="full").start()
+    faults.write_refused_run(run, 41)
+    run.wait_for_file("viewer.1.started", "the viewer started")
+    viewer = run.starts("viewer")[0]
+    check(viewer.get("log") == b"", f"the viewer saw {viewer.get('log')!r}")
+    run.release("viewer.release")
+    restart_and_exit(run)
+    run.expect_log(b"")
+
+
 SCENARIOS = {
     "harness": scenario_harness,
     "clean": scenario_clean,
+    "no_font": scenario_no_font,
+    "no_logo": scenario_no_logo,
+    "read_only": scenario_read_only,
+    "full_drive": scenario_full_drive,
     "window_closed": scenario_window_closed,
 }
 
