@@ -514,8 +514,62 @@ def scenario_full_drive(ctx):
     run.expect_log(b"")
 
 
+def reporters_of(run):
+    """The pids of the reporters of this run still alive: zokcrash.exe processes with the run's records."""
+    mark = f"ZOK_E2E_OUT={run.env['ZOK_E2E_OUT']}".encode()
+    found = []
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open(f"/proc/{name}/environ", "rb") as f:
+                    environ = f.read().split(b"\0")
+                with open(f"/proc/{name}/cmdline", "rb") as f:
+                    cmdline = f.read()
+            except OSError:
+                continue
+            if mark in environ and b"zokcrash.exe" in cmdline:
+                found.append(int(name))
+    return found
+
+
+def scenario_tenth_error(ctx):
+    run = ctx.run("run", kind=ZokRun, font=False, logo=False, drive="ro").start()
+    failures = [(258, 33), (70, 40), (52, 41), (52, 42), (52, 43), (258, 107), (258, 108), (258, 108),
+                (258, 110)]
+    for count, (code, step) in enumerate(failures, start=1):
+        logo_box = "Unhandled Error #9" if step < 109 else "Unhandled Error #5"
+        log_box = "Unhandled Error #76" if count == 1 else "Unhandled Error #70"
+        e2e.handle_error(run, code, step, count, [logo_box, log_box, "Unhandled Error #52"], answer="n")
+    first = reporters_of(run)
+    check(len(first) == 1, f"reporters before the tenth error: {first}")
+    for i, caption in enumerate(["Unhandled Error #5", "Unhandled Error #70", "Unhandled Error #52"]):
+        run.answer_dialog(caption, "y", f"dialog-10-{i + 1}.png")
+    # The tenth error: no prompt, a fresh reporter instead, and the first one ends. No gate holds the fresh
+    # start here, so the first reporter's last screen may be gone before it can be read.
+    rc = run.wait_exit()
+    check(rc == 0, f"exit status {rc}")
+    deadline = time.monotonic() + e2e.DEADLINE
+    while True:
+        fresh = [p for p in reporters_of(run) if p not in first]
+        boxes = e2e.dialogs()
+        windows = [w for w in e2e.xdotool("search", "--onlyvisible", "--classname", ZokRun.WINDOW_CLASS,
+                                          check_rc=False) if int(w) not in boxes]
+        if fresh and windows:
+            break
+        check(time.monotonic() < deadline, f"no fresh reporter window (processes {fresh})")
+        time.sleep(0.1)
+    check(len(fresh) == 1, f"{len(fresh)} fresh reporters started")
+    image = e2e.grab(int(windows[0]))
+    if image is not None:
+        image.write_png(os.path.join(run.out, "fresh.png"))
+    log(f"fresh reporter {fresh[0]} seen; the session's end ends it")
+    check(not run.starts("viewer") and not run.starts("zok"), "the viewer or zok.exe was started")
+    check(run.crash_log() is None, "the read-only drive got a log")
+
+
 SCENARIOS = {
     "harness": scenario_harness,
+    "tenth_error": scenario_tenth_error,
     "clean": scenario_clean,
     "no_font": scenario_no_font,
     "no_logo": scenario_no_logo,
