@@ -3,12 +3,20 @@
  * 8x16 cells), then wait for a key or a close. It is the yardstick for the reporter's time to first frame,
  * its idle cost and its memory. */
 #include <SDL.h>
+#ifdef _WIN32
+/* Started as the reporter is, without SDLmain: SDL only needs to know the module of its window class. */
+#include <windows.h>
+#undef main
+#endif
 
 enum { kWidth = 640, kHeight = 480, kWhite = 15 };
 
 int main(int argc, char** argv) {
   (void)argc;
   (void)argv;
+#ifdef _WIN32
+  SDL_SetModuleHandle(GetModuleHandleA(NULL));
+#endif
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
   SDL_WM_SetCaption("Bare SDL notice", "Bare SDL notice");
   SDL_Surface* screen = SDL_SetVideoMode(kWidth, kHeight, 8, SDL_SWSURFACE | SDL_HWPALETTE);

@@ -25,7 +25,12 @@ target_compile_definitions(zokreporter PUBLIC ZOK_CREDIT_TEXT="${ZOK_CREDIT_TEXT
 add_executable(zokcrash WIN32 reporter/main.cpp)
 target_link_libraries(zokcrash PRIVATE zokreporter)
 
+# bench/run's yardstick under Wine: the bare SDL program, built and linked the way zokcrash.exe is.
+add_executable(bare_sdl WIN32 bench/bare_sdl.c)
+target_link_libraries(bare_sdl PRIVATE PkgConfig::SDL)
+
 include(CTest)
+include(${CMAKE_SOURCE_DIR}/packaging/windows.cmake)
 if(BUILD_TESTING)
   add_subdirectory(tests)
 endif()
