@@ -165,7 +165,9 @@ def parse_bmp(path):
 
 class Glyphs:
     def __init__(self, exe):
-        tables = json.loads(subprocess.run([exe], check=True, capture_output=True, text=True).stdout)
+        # `exe`: the program, or a command line (a Windows build's program under Wine).
+        command = exe if isinstance(exe, list) else [exe]
+        tables = json.loads(subprocess.run(command, check=True, capture_output=True, text=True).stdout)
         self.font = [bytes(rows) for rows in tables["font"]]
         self.palette = [tuple(c) for c in tables["palette"]]
         self.by_color = {c: i for i, c in reversed(list(enumerate(self.palette)))}
@@ -334,6 +336,8 @@ def dialogs():
 class Run:
     """The reporter in a drive of its own, with its stubs, its clock and its environment."""
 
+    WINDOW_CLASS = "^zokcrash$"
+
     def __init__(self, ctx, folder, systemroot="fonts", logo=True, zok=True, readonly=False,
                  viewer="wait"):
         self.ctx = ctx
@@ -454,7 +458,7 @@ class Run:
             return self.wid
         deadline = time.monotonic() + DEADLINE
         while True:
-            found = [int(w) for w in xdotool("search", "--onlyvisible", "--classname", "^zokcrash$",
+            found = [int(w) for w in xdotool("search", "--onlyvisible", "--classname", self.WINDOW_CLASS,
                                              check_rc=False)]
             found = [w for w in found if w not in dialogs()]
             if found:
@@ -521,14 +525,17 @@ class Run:
         image = grab(wid)
         if image is not None:
             image.write_png(os.path.join(self.out, name))
-        xdotool("windowfocus", "--sync", str(wid))
-        xdotool("key", key)
+        self.press_in_dialog(wid, key)
         # Each box is a new connection, so the next box often gets the same window id; it has another
         # caption (no scenario has two boxes of one caption in a row).
         while self.dialogs().get(wid) == caption:
             check(time.monotonic() < deadline, f"message box \"{caption}\" stayed after {key}")
             time.sleep(0.05)
         log(f"answered \"{caption}\" with {key}")
+
+    def press_in_dialog(self, wid, key):
+        xdotool("windowfocus", "--sync", str(wid))
+        xdotool("key", key)
 
     def focus(self):
         xdotool("windowfocus", "--sync", str(self.window()))

@@ -73,6 +73,10 @@ void WindowSystem::sync() {
 
 void WindowSystem::wait(int timeout_ms, bool window_input) {
   if (!window_input) {
+    // Wine puts what was drawn on the screen only when the thread looks at its queue: the last frame before
+    // a freeze would stay unshown. Looking leaves every message where it is.
+    MSG unread;
+    PeekMessageA(&unread, nullptr, 0, 0, PM_NOREMOVE);
     WaitForSingleObject(state_->wake, static_cast<DWORD>(timeout_ms));
     return;
   }

@@ -1,0 +1,628 @@
+#!/usr/bin/env python3
+"""End-to-end scenarios of a Windows build under Wine, in the X server that DISPLAY names.
+
+Each run gets a drive letter of its own ($WINEPREFIX/dosdevices/LETTER: -> a private folder holding the
+program, its files and the stub zok.exe), so that "\\zoklog.txt" lands in that folder; a full drive is a
+small tmpfs there, a read-only drive a tmpfs mounted read-only. Programs run as an ordinary user (Wine as
+root ignores read-only modes) in one Wine prefix of that user, with one wine server kept alive for the
+scenario. The screens, message boxes and stub records are read with tests/e2e/run.py's checks.
+
+The runner enters a mount namespace of its own first: its mounts and the wine server that sees them end
+with it.
+
+usage: e2e.py SCENARIO --build DIR --out DIR
+"""
+
+import argparse
+import ctypes
+import os
+import pwd
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+
+import faults  # noqa: E402
+import run as e2e  # noqa: E402
+from run import Failure, check, log  # noqa: E402
+
+USER = "nobody"
+LETTERS = "mnopqrstuvwxy"
+NAMESPACE_MARK = "ZOK_WINE_E2E_NAMESPACE"
+
+
+def x_close(wid):
+    """Asks a window to close as a window manager's close button does (WM_DELETE_WINDOW), through Xlib."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 16)]
+
+    display = x11.XOpenDisplay(None)
+    check(display, "cannot open the X display")
+    event = ClientMessage(type=33, window=wid, format=32)  # 33: ClientMessage
+    event.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    sent = x11.XSendEvent(display, wid, 0, 0, ctypes.byref(event))
+    x11.XSync(display, 0)
+    x11.XCloseDisplay(display)
+    check(sent != 0, f"WM_DELETE_WINDOW could not be sent to {wid}")
+
+
+def windows_path(path):
+    """A Linux path as Wine's drive Z: shows it."""
+    return "Z:" + path.replace("/", "\\")
+
+
+class Session:
+    """The ordinary user's Wine prefix under ROOT, made once, and its wine server for this scenario."""
+
+    def __init__(self, root, viewer):
+        self.root = root
+        self.user = pwd.getpwnam(USER)
+        os.makedirs(root, exist_ok=True)
+        os.chown(root, self.user.pw_uid, self.user.pw_gid)
+        probe = subprocess.run(self.as_user(["test", "-w", root]), env={"PATH": os.environ["PATH"]})
+        check(probe.returncode == 0, f"{USER} cannot reach {root}: the build folder must be open to other users")
+        base = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "ZOK_WINE_VIEWER": viewer}
+        done = subprocess.run(self.as_user([os.path.join(HERE, "prefix"), root]), env=base,
+                              capture_output=True, text=True)
+        check(done.returncode == 0, f"the Wine prefix of {USER}: {done.stderr}")
+        self.env = dict(base)
+        self.env.pop("ZOK_WINE_VIEWER")
+        with open(os.path.join(root, "env")) as f:
+            for line in f:
+                for item in line.split()[1:]:
+                    name, value = item.split("=", 1)
+                    self.env[name] = value.strip("'")
+        self.env["WINEDEBUG"] = "-all"
+        self.env["DISPLAY"] = os.environ["DISPLAY"]
+        if "XAUTHORITY" in os.environ:
+            # xvfb-run's cookie is readable by root alone.
+            cookie = os.path.join(self.env["HOME"], ".Xauthority")
+            shutil.copy(os.environ["XAUTHORITY"], cookie)
+            os.chown(cookie, self.user.pw_uid, self.user.pw_gid)
+            self.env["XAUTHORITY"] = cookie
+        self.wine = self.env["ZOK_WINE"]
+        self.dosdevices = os.path.join(self.env["WINEPREFIX"], "dosdevices")
+        self.used = set()
+        # A server left by an earlier scenario lives in that scenario's namespace and would not see our
+        # mounts; this one is kept alive for all runs of the scenario.
+        self.server(["-k"], check_rc=False)
+        self.server(["-p"])
+
+    def as_user(self, cmd):
+        return ["setpriv", f"--reuid={self.user.pw_uid}", f"--regid={self.user.pw_gid}", "--clear-groups", *cmd]
+
+    def server(self, args, check_rc=True):
+        # A persistent server stays in the background: it must not hold a pipe of ours.
+        done = subprocess.run(["timeout", "30", *self.as_user(["wineserver", *args])], env=self.env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        check(done.returncode == 0 or not check_rc, f"wineserver {' '.join(args)}: status {done.returncode}")
+
+    def command(self, cmd):
+        """The command line that runs the Windows program `cmd` as the user in the prefix."""
+        return self.as_user(["env", "-i", *(f"{k}={v}" for k, v in self.env.items()), self.wine, *cmd])
+
+    def map_drive(self, folder):
+        """A free drive letter mapped to `folder`; the letter."""
+        # Never a letter of an earlier run: nothing Wine remembers of a drive can leak into the next run.
+        for letter in LETTERS:
+            link = os.path.join(self.dosdevices, letter + ":")
+            if letter not in self.used:
+                if os.path.lexists(link):
+                    os.remove(link)
+                os.symlink(folder, link)
+                self.used.add(letter)
+                return letter.upper()
+        raise Failure(f"no drive letter left among {LETTERS}")
+
+    def unmap_drive(self, letter):
+        link = os.path.join(self.dosdevices, letter.lower() + ":")
+        if os.path.islink(link):
+            os.remove(link)
+
+    def close(self):
+        self.server(["-k"], check_rc=False)
+
+
+class WineRun(e2e.Run):
+    """A Windows program on a drive letter of its own, as the ordinary user, with the stubs of the build.
+
+    drive: "rw", "ro" (a read-only tmpfs) or "full" (a tmpfs with no byte free)."""
+
+    def __init__(self, ctx, folder, program, files=(), zok=True, drive="rw"):
+        self.ctx = ctx
+        self.out = folder
+        self.proc = None
+        self.wid = None
+        self.shots = 0
+        self.mounted = False
+        session = ctx.session
+        if os.path.ismount(os.path.join(folder, "drive")):
+            subprocess.run(["umount", os.path.join(folder, "drive")], check=True)
+        shutil.rmtree(folder, ignore_errors=True)
+        self.records = os.path.join(folder, "records")
+        self.drive = os.path.join(folder, "drive")
+        os.makedirs(self.records)
+        os.makedirs(self.drive)
+        self.program = os.path.basename(program)
+        contents = [program, *files] + ([ctx.zok] if zok else [])
+        if drive != "rw":
+            size = sum(os.path.getsize(path) for path in contents) + (1 << 20)
+            subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0777", "tmpfs", self.drive],
+                           check=True)
+            self.mounted = True
+        for path in contents:
+            shutil.copy(path, self.drive)
+        if drive == "full":
+            fd = os.open(os.path.join(self.drive, "filler"), os.O_WRONLY | os.O_CREAT, 0o644)
+            try:
+                while os.write(fd, b"\0" * 4096) > 0:
+                    pass
+            except OSError:
+                pass
+            os.close(fd)
+            check(os.statvfs(self.drive).f_bavail == 0, "the full drive has room left")
+        for path in (folder, self.records, self.drive):
+            os.chown(path, session.user.pw_uid, session.user.pw_gid)
+        for name in os.listdir(self.drive):
+            os.chown(os.path.join(self.drive, name), session.user.pw_uid, session.user.pw_gid)
+        if drive == "ro":
+            subprocess.run(["mount", "-o", "remount,ro", self.drive], check=True)
+        self.letter = session.map_drive(self.drive)
+        self.env = dict(session.env, ZOK_E2E_OUT=windows_path(self.records))
+        self.preload = None
+
+    def start(self):
+        program = [self.ctx.session.wine, f"{self.letter}:\\{self.program}"]
+        # Preloaded behind setpriv, so that only the user's processes load it.
+        preload = ["env", f"LD_PRELOAD={self.preload}"] if self.preload else []
+        cmd = self.ctx.session.as_user(preload + program)
+        log(f"run: {' '.join(cmd)} on {self.letter}: -> {self.drive}")
+        self.stdout = open(os.path.join(self.out, "reporter.out"), "wb")
+        self.proc = subprocess.Popen(cmd, env=self.env, stdout=self.stdout, stderr=subprocess.STDOUT,
+                                     stdin=subprocess.DEVNULL, start_new_session=True)
+        return self
+
+    def cleanup(self):
+        for name in ("viewer.release", "zok.release"):
+            open(os.path.join(self.records, name), "w").close()
+        super().cleanup()
+        self.ctx.session.unmap_drive(self.letter)
+
+    def unmount(self):
+        if self.mounted:
+            subprocess.run(["umount", "-l", self.drive], check=False)
+            self.mounted = False
+
+    # Under Wine a box takes keys only from XTEST with the pointer over it.
+    def press_in_dialog(self, wid, key):
+        xdotool = e2e.xdotool
+        xdotool("windowfocus", "--sync", str(wid))
+        size = xdotool("getwindowgeometry", "--shell", str(wid))
+        geometry = dict(item.split("=", 1) for item in size)
+        xdotool("mousemove", "--window", str(wid), str(int(geometry["WIDTH"]) // 2),
+                str(int(geometry["HEIGHT"]) // 2))
+        xdotool("key", key)
+
+    def close_window(self):
+        x_close(self.window())
+
+    def crash_log(self):
+        path = os.path.join(self.drive, "zoklog.txt")
+        if not os.path.exists(path):
+            return None
+        with open(path, "rb") as f:
+            return f.read()
+
+    def wait_for_file(self, name, what):
+        deadline = time.monotonic() + e2e.DEADLINE
+        while not os.path.exists(os.path.join(self.records, name)):
+            check(self.alive(), f"the program ended before {what}")
+            check(time.monotonic() < deadline, f"timed out waiting for {what}")
+            time.sleep(0.05)
+
+    def wait_for_start(self, kind):
+        deadline = time.monotonic() + e2e.DEADLINE
+        while not self.starts(kind):
+            check(time.monotonic() < deadline, f"{kind} was not started")
+            time.sleep(0.05)
+
+    def release(self, name):
+        open(os.path.join(self.records, name), "w").close()
+
+    def starts(self, kind):
+        """The starts of a stub ("viewer" or "zok") as tests/wine/stubs/stub.c records them, in order."""
+        found, n = [], 1
+        while os.path.exists(os.path.join(self.records, f"{kind}.{n}.started")):
+            base = os.path.join(self.records, f"{kind}.{n}")
+            entry = {"args": open(base + ".args", encoding="latin-1").read().splitlines(),
+                     "cwd": open(base + ".cwd", encoding="latin-1").read(),
+                     "ended": os.path.exists(base + ".ended")}
+            if os.path.exists(base + ".log"):
+                with open(base + ".log", "rb") as f:
+                    entry["log"] = f.read()
+            found.append(entry)
+            n += 1
+        return found
+
+
+class WineRunProbe(WineRun):
+    WINDOW_CLASS = "^zok_wine_probe\\.exe$"
+
+
+class ZokRun(WineRun):
+    """zokcrash.exe with its logo (unless `logo` is False) and the stub zok.exe, its clock frozen at the Linux
+    scenarios' moment. `font`: the prefix's SYSTEMROOT\\Fonts\\cour.ttf is there (a fixed-width face, as on
+    Linux) or missing."""
+
+    WINDOW_CLASS = "^zokcrash\\.exe$"
+
+    def __init__(self, ctx, folder, logo=True, font=True, **options):
+        files = [os.path.join(ctx.app, "zok256b.bmp")] if logo else []
+        super().__init__(ctx, folder, os.path.join(ctx.app, "zokcrash.exe"), files=files, **options)
+        fonts = os.path.join(ctx.session.env["WINEPREFIX"], "drive_c", "windows", "Fonts")
+        cour = os.path.join(fonts, "cour.ttf")
+        if font:
+            shutil.copy(e2e.MONO_FONT, cour)
+        elif os.path.exists(cour):
+            os.remove(cour)
+        # Wine's clock is the host's: the suite's frozen wall clock, preloaded for the reporter alone, gives the
+        # Linux scenarios' moment (libfaketime's freezes Wine's own timers as well).
+        self.preload = ctx.clock
+        self.env.update({"ZOK_E2E_FIXED_TIME": "1734611696", "TZ": "UTC"})
+
+    def press_in_dialog(self, wid, key):
+        # The reporter's boxes, shown from its script thread, take neither XTEST keys nor clicks under Wine
+        # (the probe's, shown from the window's own thread, do): the button is pressed from inside the prefix.
+        caption = e2e.window_name(wid)
+        session = self.ctx.session
+        done = subprocess.run(session.command([windows_path(self.ctx.answer), caption, key]),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        check(done.returncode == 0, f"pressing {key} in \"{caption}\": status {done.returncode}")
+
+
+class Context:
+    logo_rows = e2e.Context.logo_rows
+
+    def __init__(self, args):
+        self.build = os.path.abspath(args.build)
+        self.app = self.build
+        self.credit = args.credit
+        self._logo = None
+        self.out = os.path.abspath(args.out)
+        tests = os.path.join(self.build, "tests")
+        self.zok = os.path.join(tests, "zok.exe")
+        self.probe = os.path.join(tests, "wine", "zok_wine_probe.exe")
+        self.clock = os.path.join(tests, "wine", "libzok_wine_fixed_clock.so")
+        self.answer = os.path.join(tests, "wine", "zok_wine_answer.exe")
+        self.session = Session(os.path.join(self.build, "wine-e2e"), os.path.join(tests, "stubviewer.exe"))
+        glyphs = os.path.join(tests, "wine", "zok_wine_glyphs.exe")
+        # Through a file: the services Wine starts beside a program keep its output open while the server lives.
+        tables = os.path.join(self.out, "glyphs.json")
+        self.glyphs = e2e.Glyphs(["sh", "-c", 'f=$1; shift; "$@" >"$f" 2>"$f.err" </dev/null && cat "$f"', "sh", tables,
+                                  *self.session.command([windows_path(glyphs)])])
+        self.runs = []
+
+    def run(self, name, kind=WineRun, **options):
+        r = kind(self, os.path.join(self.out, name), **options)
+        self.runs.append(r)
+        return r
+
+    def done(self, run):
+        run.cleanup()
+        run.unmount()
+
+
+# --- The harness on its own probe -----------------------------------------------------------------------
+
+
+def probe_screen(run, outcome):
+    s = run.wait_screen(lambda s: s.shows(1, 1, "PROBE", e2e.WHITE), "the probe's screen")
+    check((s.image.width, s.image.height) == (640, 480), f"window of {s.image.width} x {s.image.height}")
+    s.expect_row(1, [(1, "PROBE", e2e.WHITE)], "probe row 1")
+    s.expect_row(2, [(1, outcome, e2e.WHITE)], "the drive's answer")
+    s.expect_blank_rows(range(3, 31), "probe")
+    run.save("probe.png", s)
+
+
+# What the drive answers to the probe's append to "\zoklog.txt", and the log it keeps (None: no log, so no
+# viewer either). Windows gives 19 (ERROR_WRITE_PROTECT) for a write-protected drive; Wine gives 5
+# (ERROR_ACCESS_DENIED). A full drive takes the open and refuses the write with 112 (ERROR_DISK_FULL).
+PROBE_DRIVES = [("rw", "written", b"probe\r\n"), ("ro", "open 5", None), ("full", "write 112", b"")]
+
+
+def scenario_harness(ctx):
+    """The harness's parts on the probe: drive letters of their own, the screen read back, a box answered
+    both ways, the close button, the viewer waited for and zok.exe started after it."""
+    for drive, outcome, log_bytes in PROBE_DRIVES:
+        log(f"probe on a {drive} drive")
+        run = ctx.run(f"drive-{drive}", kind=WineRunProbe, program=ctx.probe, drive=drive).start()
+        probe_screen(run, outcome)
+        run.key("Return")
+        run.answer_dialog("Unhandled Error #70", "y", "dialog.png")
+        if log_bytes is not None:
+            run.wait_for_file("viewer.1.started", "the viewer started")
+            viewer = run.starts("viewer")[0]
+            check(viewer["args"] == [f"{run.letter}:\\zoklog.txt"], f"viewer arguments {viewer['args']}")
+            check(viewer.get("log") == log_bytes, f"the viewer saw {viewer.get('log')!r}, expected {log_bytes!r}")
+            # The program must be held by its viewer.
+            time.sleep(0.5)
+            check(run.alive() and not run.starts("zok"), "the program went on while its viewer was open")
+            run.release("viewer.release")
+        run.expect_exit_0()
+        check(len(run.starts("viewer")) == (log_bytes is not None), f"viewer starts {run.starts('viewer')}")
+        # zok.exe is not waited for: its start may come after the program's end.
+        run.wait_for_start("zok")
+        zok = run.starts("zok")
+        check(len(zok) == 1 and zok[0]["args"] == [], f"zok.exe starts {zok}")
+        check(zok[0]["cwd"] == f"{run.letter}:\\", f"zok.exe ran in {zok[0]['cwd']!r}")
+        check(not zok[0]["ended"], "zok.exe did not outlive the program")
+        run.expect_log(log_bytes)
+        ctx.done(run)
+
+    log("probe: No at the box")
+    run = ctx.run("answer-no", kind=WineRunProbe, program=ctx.probe).start()
+    probe_screen(run, "written")
+    run.key("Return")
+    run.answer_dialog("Unhandled Error #70", "n", "dialog.png")
+    rc = run.wait_exit()
+    check(rc == 3, f"exit status {rc} after No, expected 3")
+    e2e.expect_nothing_started(run)
+    ctx.done(run)
+
+    log("probe: window closed")
+    run = ctx.run("closed", kind=WineRunProbe, program=ctx.probe).start()
+    probe_screen(run, "written")
+    run.close_window()
+    run.expect_exit_0()
+    check(not run.starts("viewer") and not run.starts("zok"), "a stub was started")
+    ctx.done(run)
+
+
+# --- zokcrash.exe ---------------------------------------------------------------------------------------
+
+
+def finish_normally(run, debug):
+    """From the status screen to the end, as tests/e2e/run.py's walk: the viewer is waited for, then zok.exe
+    starts detached and the reporter exits. No gate holds zok.exe here, so the restart message is not read."""
+    run.wait_for_file("viewer.1.started", "the viewer started")
+    s = run.wait_screen(lambda s: s.shows(7, 1, e2e.OPENING, e2e.WHITE), "the status screen")
+    run.save("status.png", s)
+    e2e.expect_status(run, s, debug)
+    # The reporter must be held by the viewer: give it the chance to go on wrongly.
+    time.sleep(1.0)
+    s = run.screen()
+    check(s is not None and run.alive(), "the reporter ended while its viewer was still open")
+    s.expect_row(9, [], "nothing after the first message while the viewer is open")
+    check(not run.starts("zok"), "zok.exe was started while the viewer was still open")
+    viewer = run.starts("viewer")[0]
+    check(viewer["args"] == [f"{run.letter}:\\zoklog.txt"], f"viewer arguments {viewer['args']}")
+    check(not viewer["ended"], "the viewer ended before it was told to")
+    run.release("viewer.release")
+    restart_and_exit(run)
+    return viewer
+
+
+def restart_and_exit(run):
+    run.expect_exit_0()
+    run.wait_for_start("zok")
+    zok = run.starts("zok")
+    check(len(zok) == 1, f"zok.exe started {len(zok)} times")
+    check(zok[0]["args"] == [], f"zok.exe arguments {zok[0]['args']}, expected none")
+    check(zok[0]["cwd"] == f"{run.letter}:\\", f"zok.exe ran in {zok[0]['cwd']!r}, not the reporter's folder")
+    check(not zok[0]["ended"], "zok.exe ended before it was told to: it must outlive the reporter")
+    run.release("zok.release")
+    deadline = time.monotonic() + e2e.DEADLINE
+    while not run.starts("zok")[0]["ended"]:
+        check(time.monotonic() < deadline, "zok.exe did not end when released")
+        time.sleep(0.05)
+    log("zok.exe started detached, outlived the reporter")
+
+
+def scenario_clean(ctx):
+    run = ctx.run("run", kind=ZokRun).start()
+    s = e2e.boot_then_notice(run)
+    e2e.expect_notice(run, s)
+    run.save("notice.png", s)
+    run.key("Return")
+    viewer = finish_normally(run, debug=False)
+    check(viewer.get("log") == e2e.BOOT_RECORD, f"the viewer saw {viewer.get('log')!r}")
+    run.expect_log(e2e.BOOT_RECORD)
+
+
+def scenario_window_closed(ctx):
+    run = ctx.run("run", kind=ZokRun).start()
+    s = e2e.boot_then_notice(run)
+    run.save("notice.png", s)
+    run.close_window()
+    run.expect_exit_0()
+    e2e.expect_nothing_started(run)
+    run.expect_log(e2e.BOOT_RECORD)
+
+
+def scenario_no_font(ctx):
+    run = ctx.run("run", kind=ZokRun, font=False).start()
+    e2e.font_failure(run)
+    s = e2e.boot_then_notice(run)
+    e2e.expect_notice(run, s)
+    run.save("notice.png", s)
+    run.type("abc")
+    s = run.wait_screen(lambda s: s.shows(27, 55, "abc", e2e.LIGHT_CYAN), "the echo of abc")
+    s.expect_row(27, [(25, e2e.NOTICE_PROMPT, e2e.WHITE), (55, "abc", e2e.LIGHT_CYAN)], "typed answer")
+    run.key("Return")
+    finish_normally(run, debug=True)
+    run.expect_log(e2e.BOOT_RECORD + b"12:34:56|abc| \r\n")
+
+
+def scenario_no_logo(ctx):
+    for answer in ("n", "y"):
+        log(f"logo missing, quit answer {answer}")
+        run = ctx.run(f"answer-{answer}", kind=ZokRun, logo=False).start()
+        records = e2e.BOOT_RECORD
+        for count, (code, step) in enumerate(e2e.LOGO_FAILURES, start=1):
+            e2e.handle_error(run, code, step, count, [faults.logo_box(step)], answer=answer)
+            records += e2e.error_record(code, step, count)
+            if count == 5 and answer == "y":
+                break
+        if answer == "y":
+            run.expect_exit_0()
+            e2e.expect_nothing_started(run)
+            run.expect_log(records)
+        else:
+            s = e2e.boot_then_notice(run)
+            e2e.expect_notice(run, s, exact=False)
+            run.save("notice.png", s)
+            run.key("Return")
+            finish_normally(run, debug=True)
+            run.expect_log(records + b"12:34:56|| \r\n")
+        ctx.done(run)
+
+
+def scenario_read_only(ctx):
+    # Wine gives 5 (ERROR_ACCESS_DENIED) for the read-only drive, where Windows gives 19: 70 either way.
+    run = ctx.run("run", kind=ZokRun, drive="ro").start()
+    s = e2e.dead_log_run(run)
+    s.expect_row(5, [(1, bytes([223] * 80), e2e.LIGHT_BLUE)], "status upper rule")
+    restart_and_exit(run)
+    check(not run.starts("viewer"), "the viewer was started without a log")
+    check(run.crash_log() is None, f"the read-only drive got a log: {run.crash_log()!r}")
+
+
+def scenario_full_drive(ctx):
+    # No byte free and no log: the open creates an empty log, its first line's write fails with 112.
+    run = ctx.run("run", kind=ZokRun, drive="full").start()
+    faults.write_refused_run(run, 41)
+    run.wait_for_file("viewer.1.started", "the viewer started")
+    viewer = run.starts("viewer")[0]
+    check(viewer.get("log") == b"", f"the viewer saw {viewer.get('log')!r}")
+    run.release("viewer.release")
+    restart_and_exit(run)
+    run.expect_log(b"")
+
+
+def reporters_of(run):
+    """The pids of the reporters of this run still alive: zokcrash.exe processes with the run's records."""
+    mark = f"ZOK_E2E_OUT={run.env['ZOK_E2E_OUT']}".encode()
+    found = []
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open(f"/proc/{name}/environ", "rb") as f:
+                    environ = f.read().split(b"\0")
+                with open(f"/proc/{name}/cmdline", "rb") as f:
+                    cmdline = f.read()
+            except OSError:
+                continue
+            if mark in environ and b"zokcrash.exe" in cmdline:
+                found.append(int(name))
+    return found
+
+
+def scenario_tenth_error(ctx):
+    run = ctx.run("run", kind=ZokRun, font=False, logo=False, drive="ro").start()
+    failures = [(258, 33), (70, 40), (52, 41), (52, 42), (52, 43), (258, 107), (258, 108), (258, 108),
+                (258, 110)]
+    for count, (code, step) in enumerate(failures, start=1):
+        logo_box = "Unhandled Error #9" if step < 109 else "Unhandled Error #5"
+        log_box = "Unhandled Error #76" if count == 1 else "Unhandled Error #70"
+        e2e.handle_error(run, code, step, count, [logo_box, log_box, "Unhandled Error #52"], answer="n")
+    first = reporters_of(run)
+    check(len(first) == 1, f"reporters before the tenth error: {first}")
+    for i, caption in enumerate(["Unhandled Error #5", "Unhandled Error #70", "Unhandled Error #52"]):
+        run.answer_dialog(caption, "y", f"dialog-10-{i + 1}.png")
+    # The tenth error: no prompt, a fresh reporter instead, and the first one ends. No gate holds the fresh
+    # start here, so the first reporter's last screen may be gone before it can be read.
+    rc = run.wait_exit()
+    check(rc == 0, f"exit status {rc}")
+    deadline = time.monotonic() + e2e.DEADLINE
+    while True:
+        fresh = [p for p in reporters_of(run) if p not in first]
+        boxes = e2e.dialogs()
+        windows = [w for w in e2e.xdotool("search", "--onlyvisible", "--classname", ZokRun.WINDOW_CLASS,
+                                          check_rc=False) if int(w) not in boxes]
+        if fresh and windows:
+            break
+        check(time.monotonic() < deadline, f"no fresh reporter window (processes {fresh})")
+        time.sleep(0.1)
+    check(len(fresh) == 1, f"{len(fresh)} fresh reporters started")
+    image = e2e.grab(int(windows[0]))
+    if image is not None:
+        image.write_png(os.path.join(run.out, "fresh.png"))
+    log(f"fresh reporter {fresh[0]} seen; the session's end ends it")
+    check(not run.starts("viewer") and not run.starts("zok"), "the viewer or zok.exe was started")
+    check(run.crash_log() is None, "the read-only drive got a log")
+
+
+SCENARIOS = {
+    "harness": scenario_harness,
+    "tenth_error": scenario_tenth_error,
+    "clean": scenario_clean,
+    "no_font": scenario_no_font,
+    "no_logo": scenario_no_logo,
+    "read_only": scenario_read_only,
+    "full_drive": scenario_full_drive,
+    "window_closed": scenario_window_closed,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    parser.add_argument("--build", required=True, help="the Windows build folder")
+    parser.add_argument("--out", required=True, help="folder for the runs' drives, pictures and records")
+    parser.add_argument("--credit", default=" Written by the Z.O.K team for the Z.O.K desktop.")
+    args = parser.parse_args()
+
+    if not os.environ.get("DISPLAY"):
+        print("wine e2e: DISPLAY is not set; run under tests/wine/session", file=sys.stderr)
+        return 1
+    if os.geteuid() != 0:
+        print("wine e2e: must run as root (private mounts, runs as another user)", file=sys.stderr)
+        return 1
+    for tool in ("xdotool", "xwd", "unshare", "setpriv", "wineserver"):
+        if shutil.which(tool) is None:
+            print(f"wine e2e: {tool} is missing", file=sys.stderr)
+            return 1
+    if os.environ.get(NAMESPACE_MARK) != str(os.getppid()):
+        # Into a mount namespace of our own: the drives' mounts and the wine server end with us.
+        env = dict(os.environ, **{NAMESPACE_MARK: str(os.getpid())})
+        return subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable,
+                               os.path.abspath(__file__), *sys.argv[1:]], env=env).returncode
+
+    os.makedirs(args.out, exist_ok=True)
+    ctx = None
+    try:
+        ctx = Context(args)
+        SCENARIOS[args.scenario](ctx)
+    except Failure as failure:
+        print(f"wine e2e {args.scenario}: FAILED: {failure}", file=sys.stderr)
+        for r in ctx.runs if ctx else []:
+            if r.proc is not None:
+                print(f"--- output of {r.out}:\n{r.output()}", file=sys.stderr)
+        return 1
+    finally:
+        if ctx is not None:
+            for r in ctx.runs:
+                r.cleanup()
+                r.unmount()
+            ctx.session.close()
+    print(f"wine e2e {args.scenario}: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
