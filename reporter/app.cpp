@@ -41,8 +41,7 @@ namespace {
 std::atomic<bool> g_arithmetic_fault{false};
 
 struct PlatformStartup {
-  // A box does not yet close by itself on a stop request.
-  explicit PlatformStartup(const std::atomic<bool>*) {
+  explicit PlatformStartup(const std::atomic<bool>* stop) : dialogs(stop) {
     // The folder of the reporter's executable is its working directory.
     char buf[MAX_PATH];
     const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);

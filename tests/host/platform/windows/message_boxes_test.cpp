@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -89,6 +90,42 @@ TEST(WindowsMessageBoxes, TheFatalBoxHasOkAlone) {
   EXPECT_FALSE(seen.has_no);
   EXPECT_TRUE(seen.topmost);
   EXPECT_FALSE(seen.owned);
+}
+
+// A stop request (a close of the window, Break) while a box is up closes it with its cancel answer.
+TEST(WindowsMessageBoxes, AStopRequestClosesTheBoxWithItsCancelAnswer) {
+  for (const bool yes_no : {true, false}) {
+    std::atomic<bool> stop{false};
+    const std::string caption = yes_no ? "Unhandled Error #7" : "Critical Error #1";
+    // Sets the stop flag once the box is up and gives it 5 s to go; a box still up then is answered Yes or
+    // OK here, so that a box that ignores the flag fails the test instead of hanging it.
+    auto stopper = std::async(std::launch::async, [&] {
+      HWND box = nullptr;
+      for (int i = 0; i < 200 && !(box && IsWindowVisible(box)); ++i) {
+        box = FindWindowA(nullptr, caption.c_str());
+        if (!box || !IsWindowVisible(box)) Sleep(25);
+      }
+      stop.store(true);
+      if (!box) return std::string("never shown");
+      for (int i = 0; i < 200 && IsWindow(box); ++i) Sleep(25);
+      if (!IsWindow(box)) return std::string("closed");
+      const int press = yes_no ? IDYES : IDOK;
+      PostMessageA(box, WM_COMMAND, MAKEWPARAM(press, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(GetDlgItem(box, press)));
+      return std::string("still up after the stop request");
+    });
+    WindowsMessageBoxes boxes(&stop);
+    bool answer = true;
+    if (yes_no) {
+      answer = boxes.ask_yes_no(caption, "Line:40\nPermission denied\nContinue?");
+    } else {
+      boxes.tell(caption, "Out of memory");
+    }
+    EXPECT_EQ(stopper.get(), "closed") << caption;
+    if (yes_no) {
+      EXPECT_FALSE(answer) << "the cancel answer is No";
+    }
+  }
 }
 
 }  // namespace
