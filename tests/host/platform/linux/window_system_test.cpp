@@ -1,21 +1,16 @@
 #include "host/platform/window_system.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+// Xlib's macros (None, Bool...) come after gtest so that they cannot clash with it; SDL_syswm.h brings
+// Xlib in too.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <string>
-
-// Xlib's None and Bool are names in GoogleTest.
-#undef None
-#undef Bool
-
-#include <gtest/gtest.h>
+#include "tests/host/platform/linux/x11_test_support.h"
 
 namespace zok::platform {
 namespace {
@@ -28,11 +23,8 @@ class ModeChangeKeys : public ::testing::Test {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "these tests need an X server";
     // The dialog tests type on the server's keyboard; none may hold a key down while this one asks the
     // server which keys are down.
-    std::string lock_name = std::string("/tmp/zok-x11-dialogs-test") + std::getenv("DISPLAY") + ".lock";
-    std::replace(lock_name.begin() + 5, lock_name.end(), '/', '_');
-    lock_fd_ = open(lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    ASSERT_GE(lock_fd_, 0) << lock_name;
-    ASSERT_EQ(flock(lock_fd_, LOCK_EX), 0);
+    lock_fd_ = x11_test::lock_display();
+    ASSERT_GE(lock_fd_, 0);
 
     ASSERT_EQ(system_.start_video([] {}), "");
     ASSERT_NE(SDL_SetVideoMode(64, 48, 8, SDL_SWSURFACE), nullptr) << SDL_GetError();
@@ -55,14 +47,7 @@ class ModeChangeKeys : public ::testing::Test {
 
   // Sent to the window itself: the server's keyboard stays untouched, so no key is down on it.
   void send(int type) {
-    XEvent event{};
-    event.xkey.type = type;
-    event.xkey.window = window_;
-    event.xkey.root = DefaultRootWindow(sender_);
-    event.xkey.time = CurrentTime;
-    event.xkey.keycode = return_code_;
-    event.xkey.same_screen = True;
-    XSendEvent(sender_, window_, False, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
+    x11_test::send_key(sender_, window_, return_code_, type);
     XSync(sender_, False);
   }
   // What SDL made of everything sent so far: the number of presses of Return it reported.

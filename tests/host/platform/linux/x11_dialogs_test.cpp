@@ -24,6 +24,7 @@
 #include <X11/Xutil.h>
 
 #include "host/platform/linux/x11_dialogs_internal.h"
+#include "tests/host/platform/linux/x11_test_support.h"
 
 namespace zok::platform {
 namespace {
@@ -115,17 +116,7 @@ class RunningBox {
     const KeyCode code = XKeysymToKeycode(display_, sym);
     ASSERT_NE(code, 0) << "no key for " << name;
     const unsigned state = XkbKeycodeToKeysym(display_, code, 0, 0) == sym ? 0 : ShiftMask;
-    for (const int type : {KeyPress, KeyRelease}) {
-      XEvent event{};
-      event.xkey.type = type;
-      event.xkey.window = window_;
-      event.xkey.root = DefaultRootWindow(display_);
-      event.xkey.time = CurrentTime;
-      event.xkey.keycode = code;
-      event.xkey.state = state;
-      event.xkey.same_screen = True;
-      XSendEvent(display_, window_, False, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
-    }
+    for (const int type : {KeyPress, KeyRelease}) x11_test::send_key(display_, window_, code, type, state);
     XSync(display_, False);
   }
   // Typed on the keyboard (XTEST): it reaches the box only if the box has the focus.
@@ -186,11 +177,8 @@ class x11dialogs : public testing::Test {
         << "DISPLAY is not set: these tests need an X server, e.g. `Xvfb :57 -screen 0 1024x768x24 &` and "
            "DISPLAY=:57";
     // One box at a time on a display: they all open in the middle of the screen, over one another.
-    std::string lock_name = std::string("/tmp/zok-x11-dialogs-test") + std::getenv("DISPLAY") + ".lock";
-    std::replace(lock_name.begin() + 5, lock_name.end(), '/', '_');
-    lock_fd_ = open(lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    ASSERT_GE(lock_fd_, 0) << lock_name;
-    ASSERT_EQ(flock(lock_fd_, LOCK_EX), 0);
+    lock_fd_ = x11_test::lock_display();
+    ASSERT_GE(lock_fd_, 0);
     // A server whose last client just left resets and turns connections away for a moment.
     for (int i = 0; i < 30 && display_ == nullptr; ++i) {
       display_ = XOpenDisplay(nullptr);
