@@ -1,4 +1,5 @@
-// The crash log's file operations, with Linux errors turned into the reporter's error codes.
+// What the reporter needs of the platform's files: the crash log, written through a slot that only ever
+// appends, the pictures and fonts it reads, and standard streams that none of its own files can take over.
 #pragma once
 
 #include <string>
@@ -8,29 +9,32 @@
 
 namespace zok::platform {
 
-// Error code of a refused open (errno value in, reporter code out).
-ErrorCode open_error_code(int err);
-// Error code of a failed write.
-ErrorCode write_error_code(int err);
-
-// Opens a picture or a font for reading. Never waits on the file: anything but a regular file (a FIFO, a
-// device, a folder) is refused. The descriptor, closed on exec, or -1.
+// Opens a picture or a font for reading. Never waits on the file: anything but a plain file (a pipe, a
+// device, a folder) is refused. The C runtime's file number, not handed on to started programs, or -1.
 int open_input_file(const std::string& path);
 
-// Gives standard input, output and error to /dev/null where they are closed, so that no file the reporter
-// opens later takes their numbers and gets what is meant for them.
+// Where standard input, output or error is missing at start, puts a stream there that reads nothing or
+// takes everything away, so that no file the reporter opens later takes its place and gets what is meant
+// for it.
 void fill_standard_descriptors();
 
-// The file services the crash log uses: a seam, so that faults the kernel cannot give here can be faked.
+// The crash log's file services: a seam, so that refusals the platform will not give on demand can be faked.
+// Handles are small numbers of the platform's choosing; a refused open gives -1 with its code.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  // Opens the file named by a Windows-style text for appending, creating it (mode 0644 before the umask)
-  // when missing and never truncating it; other processes may read and write it meanwhile. Only a regular
-  // file is written to; a symbolic link is followed only when the reporter's user or root owns it.
+  // Opens the file named as the reporter names it ("\zoklog.txt": backslashes between folders, a leading one
+  // for the root of the current drive) for appending. A missing file is created, an existing one is never
+  // truncated. Other programs may read and write the file while it is open, and no lock is taken. A folder
+  // under that name is refused; what else is refused is each platform's to say. Refusals: 76 when a folder
+  // on the way is missing, 70 when writing is not allowed there, 68 when the drive or device is not there,
+  // 53 for anything else.
   virtual Result<int> open_append(std::string_view text) = 0;
-  // Hands all the bytes to the operating system in one write; a short write is a failure (75).
+  // Hands all the bytes to the platform at once; they land at the end of the file as it is at that moment,
+  // after whatever others have written meanwhile. 70 when writing is not allowed, 75 for any other failure,
+  // a short write (how a full disk shows) among them.
   virtual ErrorCode write(int handle, std::string_view bytes) = 0;
+  // Frees the handle; one that is not open is left alone.
   virtual void close(int handle) = 0;
 };
 

@@ -54,7 +54,7 @@ class MemoryFileSystem : public platform::FileSystem {
   Result<int> open_append(std::string_view text) override {
     opens.emplace_back(text);
     if (fail_open != 0) return {-1, fail_open};
-    // An empty name is refused as Linux refuses it (ENOENT: path not found).
+    // An empty name is refused, as both platforms refuse it: path not found.
     if (text.empty()) return {-1, code::kPathNotFound};
     const int handle = next_handle_++;
     open_[handle] = std::string(text);

@@ -13,42 +13,30 @@
 namespace zok::platform {
 namespace {
 
-struct ErrnoCode {
-  int err;
-  ErrorCode code;
+// Every refusal the kernel gives at an open or a write that the reporter tells apart; the rest (a full
+// disk, a quota, an I/O error, too many open files) takes the table's default.
+constexpr Refusal<int> kRefusals[] = {
+    {ENOENT, code::kPathNotFound, code::kPathFileAccessError},
+    {ENOTDIR, code::kPathNotFound, code::kPathFileAccessError},
+    {EACCES, code::kPermissionDenied, code::kPermissionDenied},
+    {EPERM, code::kPermissionDenied, code::kPermissionDenied},
+    {EROFS, code::kPermissionDenied, code::kPathFileAccessError},
+    {ETXTBSY, code::kPermissionDenied, code::kPathFileAccessError},
+    {EBUSY, code::kPermissionDenied, code::kPathFileAccessError},
+    {EISDIR, code::kPermissionDenied, code::kPathFileAccessError},
+    {ENXIO, code::kDeviceUnavailable, code::kPathFileAccessError},
+    {ENODEV, code::kDeviceUnavailable, code::kPathFileAccessError},
+    {ENOMEDIUM, code::kDeviceUnavailable, code::kPathFileAccessError},
 };
 
-constexpr ErrnoCode kOpenErrors[] = {
-    {ENOENT, code::kPathNotFound},         {ENOTDIR, code::kPathNotFound},
-    {EACCES, code::kPermissionDenied},     {EPERM, code::kPermissionDenied},
-    {EROFS, code::kPermissionDenied},      {ETXTBSY, code::kPermissionDenied},
-    {EBUSY, code::kPermissionDenied},      {EISDIR, code::kPermissionDenied},
-    {ENXIO, code::kDeviceUnavailable},     {ENODEV, code::kDeviceUnavailable},
-    {ENOMEDIUM, code::kDeviceUnavailable},
-};
-
-// Everything else that stops a write (full disk, quota, I/O error) is the general path/file access error.
-constexpr ErrnoCode kWriteErrors[] = {
-    {EACCES, code::kPermissionDenied},
-    {EPERM, code::kPermissionDenied},
-};
-
-template <size_t N>
-ErrorCode look_up(const ErrnoCode (&table)[N], int err, ErrorCode otherwise) {
-  for (const ErrnoCode& entry : table) {
-    if (entry.err == err) return entry.code;
-  }
-  return otherwise;
+ErrorCode open_refused(int err) {
+  return errno_code(FileOperation::kOpen, err);
 }
 
 }  // namespace
 
-ErrorCode open_error_code(int err) {
-  return look_up(kOpenErrors, err, code::kFileNotFound);
-}
-
-ErrorCode write_error_code(int err) {
-  return look_up(kWriteErrors, err, code::kPathFileAccessError);
+ErrorCode errno_code(FileOperation operation, int err) {
+  return refusal_code(kRefusals, operation, err);
 }
 
 namespace {
@@ -101,19 +89,19 @@ Result<int> LinuxFileSystem::open_append(std::string_view text) {
   for (int hop = 0; hop < kMaxHops; ++hop) {
     const int held = open_retrying(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (held < 0) {
-      if (errno != ENOENT) return {-1, open_error_code(errno)};
+      if (errno != ENOENT) return {-1, open_refused(errno)};
       // Missing: created here and now. O_EXCL also refuses a link planted meanwhile, which is then looked
       // at in the next round.
       const int fd = open_retrying(path.c_str(), kWriteFlags | O_CREAT | O_EXCL, 0644);
       if (fd >= 0) return {fd, 0};
       if (errno == EEXIST) continue;
-      return {-1, open_error_code(errno)};
+      return {-1, open_refused(errno)};
     }
     struct stat seen {};
     if (::fstat(held, &seen) != 0) {
       const int err = errno;
       ::close(held);
-      return {-1, open_error_code(err)};
+      return {-1, open_refused(err)};
     }
     if (S_ISLNK(seen.st_mode)) {
       std::string target;
@@ -137,7 +125,7 @@ Result<int> LinuxFileSystem::open_append(std::string_view text) {
     ::close(held);
     if (fd < 0) {
       if (err == ELOOP || err == ENXIO || err == EISDIR || err == ENOENT) continue;
-      return {-1, open_error_code(err)};
+      return {-1, open_refused(err)};
     }
     struct stat opened {};
     if (::fstat(fd, &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino ||
@@ -147,7 +135,7 @@ Result<int> LinuxFileSystem::open_append(std::string_view text) {
     }
     return {fd, 0};
   }
-  return {-1, open_error_code(ELOOP)};
+  return {-1, open_refused(ELOOP)};
 }
 
 ErrorCode LinuxFileSystem::write(int handle, std::string_view bytes) {
@@ -155,7 +143,7 @@ ErrorCode LinuxFileSystem::write(int handle, std::string_view bytes) {
   do {
     written = ::write(handle, bytes.data(), bytes.size());
   } while (written < 0 && errno == EINTR);
-  if (written < 0) return write_error_code(errno);
+  if (written < 0) return errno_code(FileOperation::kWrite, errno);
   // A short write is how a full disk usually shows first; the rest is not retried.
   if (static_cast<size_t>(written) != bytes.size()) return code::kPathFileAccessError;
   return 0;

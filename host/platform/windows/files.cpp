@@ -6,44 +6,29 @@
 #include <windows.h>
 
 #include <string>
+#include <type_traits>
 
 namespace zok::platform {
 namespace {
 
-struct WinCode {
-  DWORD err;
-  ErrorCode code;
-};
+static_assert(std::is_same_v<DWORD, unsigned long>, "last_error_code takes a DWORD as it is");
 
-constexpr WinCode kOpenErrors[] = {
-    {ERROR_PATH_NOT_FOUND, code::kPathNotFound},     {ERROR_ACCESS_DENIED, code::kPermissionDenied},
-    {ERROR_WRITE_PROTECT, code::kPermissionDenied},  {ERROR_SHARING_VIOLATION, code::kPermissionDenied},
-    {ERROR_LOCK_VIOLATION, code::kPermissionDenied}, {ERROR_INVALID_DRIVE, code::kDeviceUnavailable},
-    {ERROR_NOT_READY, code::kDeviceUnavailable},
+// Every refusal Windows gives at an open or a write that the reporter tells apart; the rest (a full disk,
+// ERROR_DISK_FULL or ERROR_HANDLE_DISK_FULL, among them) takes the table's default.
+constexpr Refusal<DWORD> kRefusals[] = {
+    {ERROR_PATH_NOT_FOUND, code::kPathNotFound, code::kPathFileAccessError},
+    {ERROR_ACCESS_DENIED, code::kPermissionDenied, code::kPermissionDenied},
+    {ERROR_WRITE_PROTECT, code::kPermissionDenied, code::kPathFileAccessError},
+    {ERROR_SHARING_VIOLATION, code::kPermissionDenied, code::kPathFileAccessError},
+    {ERROR_LOCK_VIOLATION, code::kPermissionDenied, code::kPermissionDenied},
+    {ERROR_INVALID_DRIVE, code::kDeviceUnavailable, code::kPathFileAccessError},
+    {ERROR_NOT_READY, code::kDeviceUnavailable, code::kPathFileAccessError},
 };
-
-// A full disk (ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL) and everything else is the general access error.
-constexpr WinCode kWriteErrors[] = {
-    {ERROR_ACCESS_DENIED, code::kPermissionDenied},
-    {ERROR_LOCK_VIOLATION, code::kPermissionDenied},
-};
-
-template <size_t N>
-ErrorCode look_up(const WinCode (&table)[N], DWORD err, ErrorCode otherwise) {
-  for (const WinCode& entry : table) {
-    if (entry.err == err) return entry.code;
-  }
-  return otherwise;
-}
 
 }  // namespace
 
-ErrorCode open_error_code(int err) {
-  return look_up(kOpenErrors, static_cast<DWORD>(err), code::kFileNotFound);
-}
-
-ErrorCode write_error_code(int err) {
-  return look_up(kWriteErrors, static_cast<DWORD>(err), code::kPathFileAccessError);
+ErrorCode last_error_code(FileOperation operation, unsigned long err) {
+  return refusal_code(kRefusals, operation, err);
 }
 
 int open_input_file(const std::string& path) {
@@ -82,7 +67,7 @@ Result<int> WindowsFileSystem::open_append(std::string_view text) {
   // never overwritten; read and write sharing, no lock: the viewer and Z.O.K may open the log meanwhile.
   HANDLE h = CreateFileA(name.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return {-1, open_error_code(static_cast<int>(GetLastError()))};
+  if (h == INVALID_HANDLE_VALUE) return {-1, last_error_code(FileOperation::kOpen, GetLastError())};
   for (size_t slot = 0; slot < open_.size(); ++slot) {
     if (!open_[slot]) {
       open_[slot] = h;
@@ -100,11 +85,11 @@ Result<int> WindowsFileSystem::open_append(std::string_view text) {
 
 ErrorCode WindowsFileSystem::write(int handle, std::string_view bytes) {
   HANDLE h = native(handle);
-  if (!h) return write_error_code(ERROR_INVALID_HANDLE);
+  if (!h) return last_error_code(FileOperation::kWrite, ERROR_INVALID_HANDLE);
   if (bytes.size() > MAXDWORD) return code::kPathFileAccessError;
   DWORD written = 0;
   if (!WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
-    return write_error_code(static_cast<int>(GetLastError()));
+    return last_error_code(FileOperation::kWrite, GetLastError());
   // A short write is how a full disk can show; the rest is not retried.
   if (written != bytes.size()) return code::kPathFileAccessError;
   return 0;

@@ -4,9 +4,13 @@
 #include <string_view>
 #include <vector>
 
+#include "host/platform/file_refusals.h"
 #include "host/platform/files.h"
 
 namespace zok::platform {
+
+// The reporter's code for a GetLastError value (a DWORD) at an open or a write of the log.
+ErrorCode last_error_code(FileOperation operation, unsigned long err);
 
 // The text is the file name as Windows resolves it ("\zoklog.txt" is the root of the current drive).
 // Handles given out are small slot numbers, not the Win32 handles themselves.

@@ -90,7 +90,8 @@ TEST(ErrorCodes, OpenErrnoTable) {
       {ETXTBSY, 70},   {EBUSY, 70},   {EISDIR, 70}, {ENXIO, 68}, {ENODEV, 68},
       {ENOMEDIUM, 68}, {EMFILE, 53},  {ENOSPC, 53}, {ELOOP, 53}, {0, 53},
   };
-  for (const Case& c : cases) EXPECT_EQ(open_error_code(c.err), c.code) << std::strerror(c.err);
+  for (const Case& c : cases)
+    EXPECT_EQ(errno_code(FileOperation::kOpen, c.err), c.code) << std::strerror(c.err);
 }
 
 TEST(ErrorCodes, WriteErrnoTable) {
@@ -101,7 +102,8 @@ TEST(ErrorCodes, WriteErrnoTable) {
       {EACCES, 70}, {EPERM, 70}, {ENOSPC, 75}, {EDQUOT, 75}, {EIO, 75},
       {EFBIG, 75},  {EBADF, 75}, {ENOENT, 75}, {EROFS, 75},  {0, 75},
   };
-  for (const Case& c : cases) EXPECT_EQ(write_error_code(c.err), c.code) << std::strerror(c.err);
+  for (const Case& c : cases)
+    EXPECT_EQ(errno_code(FileOperation::kWrite, c.err), c.code) << std::strerror(c.err);
 }
 
 TEST(KernelFaults, ReadOnlyFilesystemRefusesNewAndExistingFiles) {

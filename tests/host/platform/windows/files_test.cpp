@@ -28,8 +28,8 @@ TEST(WindowsFileErrors, OpenAndWriteRefusalsMapToTheReporterCodes) {
       {ERROR_DISK_FULL, 53, 75},         {ERROR_HANDLE_DISK_FULL, 53, 75},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(open_error_code(static_cast<int>(c.err)), c.open) << "open, error " << c.err;
-    EXPECT_EQ(write_error_code(static_cast<int>(c.err)), c.write) << "write, error " << c.err;
+    EXPECT_EQ(last_error_code(FileOperation::kOpen, c.err), c.open) << "open, error " << c.err;
+    EXPECT_EQ(last_error_code(FileOperation::kWrite, c.err), c.write) << "write, error " << c.err;
   }
 }
 
