@@ -1,5 +1,6 @@
-// The log file on Linux: errno tables, and real kernel faults in a mount namespace of the test's own,
-// where each case gets a tmpfs it can make read-only, fill up or hand to an unprivileged user.
+// The log file on Linux beyond the cases both platforms share (file_cases.cpp): the errno table, and kernel
+// faults in a mount namespace of the test's own, where each case gets a tmpfs it can fill with FIFOs,
+// devices and links or hand to an unprivileged user.
 #include "host/platform/linux/files.h"
 
 #include <fcntl.h>
@@ -106,45 +107,6 @@ TEST(ErrorCodes, WriteErrnoTable) {
     EXPECT_EQ(errno_code(FileOperation::kWrite, c.err), c.code) << std::strerror(c.err);
 }
 
-TEST(KernelFaults, ReadOnlyFilesystemRefusesNewAndExistingFiles) {
-  const std::string seen = on_own_tmpfs("size=64k", [](const std::string& mnt) -> std::string {
-    write_file(mnt + "/zoklog.txt", "old\r\n");
-    if (mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return "remount failed";
-    return code_of_open(mnt + "/zoklog.txt") + " " + code_of_open(mnt + "/new.txt");
-  });
-  EXPECT_EQ(seen, "70 70");
-}
-
-TEST(KernelFaults, FullDiskFailsTheWriteAndKeepsEveryEarlierByte) {
-  // 8 KiB of tmpfs is two pages; the filler leaves 5 bytes, so the record gets a short write, then none.
-  const std::string filler(8192 - 5, 'f');
-  const std::string record = "12:34:56|PRG_ERR-# 53 @L# 106 | 1 | File not found\r\n";
-  const std::string seen = on_own_tmpfs("size=8k", [&](const std::string& mnt) -> std::string {
-    LinuxFileSystem files;
-    const Result<int> opened = files.open_append(mnt + "/zoklog.txt");
-    if (!opened.ok()) return "open " + std::to_string(opened.code);
-    const ErrorCode first = files.write(opened.value, filler);
-    const ErrorCode second = files.write(opened.value, record);
-    const ErrorCode third = files.write(opened.value, "\r\n");
-    files.close(opened.value);
-    const std::string content = read_file(mnt + "/zoklog.txt");
-    const bool intact = content.compare(0, filler.size(), filler) == 0 &&
-                        record.compare(0, content.size() - filler.size(), content, filler.size()) == 0;
-    return std::to_string(first) + " " + std::to_string(second) + " " + std::to_string(third) +
-           (intact ? " intact " : " damaged ") + std::to_string(content.size());
-  });
-  EXPECT_EQ(seen, "0 75 75 intact 8192");
-}
-
-TEST(KernelFaults, MissingFoldersAndNonFoldersInThePath) {
-  const std::string seen = on_own_tmpfs("size=64k", [](const std::string& mnt) -> std::string {
-    write_file(mnt + "/plain.txt", "x");
-    return code_of_open(mnt + "/missing/zoklog.txt") + " " + code_of_open(mnt + "/plain.txt/zoklog.txt") +
-           " " + code_of_open("");
-  });
-  EXPECT_EQ(seen, "76 76 76");
-}
-
 // Makes a file of the given kind at `path`: "fifo", "socket", "device", "folder", "file".
 std::string make_node(const std::string& kind, const std::string& path) {
   bool made = false;
@@ -175,8 +137,9 @@ TEST(KernelFaults, OnlyARegularFileIsOpenedForTheLog) {
     bool reader;  // a FIFO that someone is reading
     const char* expected;
   } cases[] = {
-      {"fifo", false, "70"},   {"fifo", true, "70 nothing read"}, {"socket", false, "70"},
-      {"device", false, "70"}, {"folder", false, "70"},           {"file", false, "0"},
+      {"fifo", false, "70"},   {"fifo", true, "70 nothing read"},
+      {"socket", false, "70"}, {"device", false, "70"},
+      {"file", false, "0"},
   };
   for (const Case& c : cases) {
     const std::string seen = on_own_tmpfs("size=64k", [&](const std::string& mnt) -> std::string {
@@ -360,24 +323,18 @@ TEST(StandardDescriptors, ClosedOnesGoToDevNullAndOpenOnesStay) {
   }
 }
 
-TEST(OpenAppend, KeepsWhatIsThereAndWritesLandAtTheEndAsItIsThen) {
+TEST(OpenAppend, AMovedOffsetDoesNotPullTheNextWriteBack) {
   TempFolder folder;
   const std::string path = folder.path() + "/zoklog.txt";
   write_file(path, "abc");
   LinuxFileSystem files;
   const Result<int> opened = files.open_append(path);
   ASSERT_TRUE(opened.ok()) << opened.code;
-  // A second writer appends after our open; our next write must go after its bytes, not over them.
-  const int other = open(path.c_str(), O_WRONLY | O_APPEND);
-  ASSERT_GE(other, 0);
-  ASSERT_EQ(write(other, "DEF", 3), 3);
-  close(other);
   EXPECT_EQ(files.write(opened.value, "ghi"), 0u);
-  lseek(opened.value, 0, SEEK_SET);  // even a moved offset does not pull the next write back
+  lseek(opened.value, 0, SEEK_SET);
   EXPECT_EQ(files.write(opened.value, "jk"), 0u);
-  EXPECT_EQ(files.write(opened.value, ""), 0u);
   files.close(opened.value);
-  EXPECT_EQ(read_file(path), "abcDEFghijk");
+  EXPECT_EQ(read_file(path), "abcghijk");
 }
 
 TEST(OpenAppend, CreatedFileIsNeverWorldWritable) {
@@ -428,10 +385,9 @@ TEST(OpenAppend, BackslashPathsStayRelativeToTheWorkingFolder) {
   EXPECT_EQ(read_file(folder.path() + "/logs/zoklog.txt"), "line\r\n");
 }
 
-TEST(Write, ABadHandleIsAnAccessError) {
+TEST(Write, ADescriptorOpenForReadingIsAnAccessError) {
   LinuxFileSystem files;
-  EXPECT_EQ(files.write(-1, "x"), 75u);
-  // A handle open for reading only is refused by the kernel with EBADF as well.
+  // Refused by the kernel with EBADF, as a closed one is.
   const int reading = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(reading, 0);
   EXPECT_EQ(files.write(reading, "x"), 75u);

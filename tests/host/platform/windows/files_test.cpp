@@ -1,4 +1,5 @@
-// The crash log's Windows files: the refusal table, and what Windows (here Wine) itself gives.
+// The crash log's Windows files beyond the cases both platforms share (file_cases.cpp): the refusal table,
+// and what only Windows (here Wine) gives: sharing modes, the current drive's root, handle slots.
 #include "host/platform/windows/files.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@ namespace {
 
 using test::read_all;
 using test::ScratchDir;
-using test::write_all;
 
 TEST(WindowsFileErrors, OpenAndWriteRefusalsMapToTheReporterCodes) {
   struct Case {
@@ -33,67 +33,17 @@ TEST(WindowsFileErrors, OpenAndWriteRefusalsMapToTheReporterCodes) {
   }
 }
 
-TEST(WindowsFiles, CreatesAMissingFileAndAppendsAfterExistingContent) {
+TEST(WindowsFiles, AFileOpenedElsewhereWithoutSharingIsRefused) {
   ScratchDir dir;
   WindowsFileSystem files;
-  const std::string fresh = dir / "fresh.txt";
-  Result<int> h = files.open_append(fresh);
-  ASSERT_EQ(h.code, 0u);
-  EXPECT_EQ(files.write(h.value, "\r\n"), 0u);
-  files.close(h.value);
-  EXPECT_EQ(read_all(fresh), "\r\n");
-
-  // A last line without its end stays as it is; nothing is truncated.
-  const std::string old = dir / "old.txt";
-  write_all(old, "earlier run, no line end");
-  h = files.open_append(old);
-  ASSERT_EQ(h.code, 0u);
-  EXPECT_EQ(files.write(h.value, "A"), 0u);
-  EXPECT_EQ(files.write(h.value, "B\r\n"), 0u);
-  files.close(h.value);
-  EXPECT_EQ(read_all(old), "earlier run, no line endAB\r\n");
-}
-
-TEST(WindowsFiles, OthersMayReadAndWriteMeanwhileAndTheirBytesAreNeverOverwritten) {
-  ScratchDir dir;
-  const std::string path = dir / "log.txt";
-  write_all(path, "start\r\n");
-  WindowsFileSystem files;
-  const Result<int> h = files.open_append(path);
-  ASSERT_EQ(h.code, 0u);
-
-  // Another program opens the log for reading and writing while it is open here, and appends a line.
-  HANDLE other = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(other, INVALID_HANDLE_VALUE) << GetLastError();
-  SetFilePointer(other, 0, nullptr, FILE_END);
-  DWORD written = 0;
-  ASSERT_TRUE(WriteFile(other, "other\r\n", 7, &written, nullptr));
-  CloseHandle(other);
-
-  // Our write lands after theirs: the end as it is now, not where it was at the open.
-  EXPECT_EQ(files.write(h.value, "ours\r\n"), 0u);
-  files.close(h.value);
-  EXPECT_EQ(read_all(path), "start\r\nother\r\nours\r\n");
-}
-
-TEST(WindowsFiles, RefusalsThatWindowsGivesComeOutAsTheirCodes) {
-  ScratchDir dir;
-  WindowsFileSystem files;
-  EXPECT_EQ(files.open_append(dir / "no such folder\\zoklog.txt").code, 76u);
-  EXPECT_EQ(files.open_append(dir.path()).code, 70u) << "a folder is no file";
-
   const std::string locked = dir / "locked.txt";
   HANDLE exclusive =
       CreateFileA(locked.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(files.open_append(locked).code, 70u) << "opened elsewhere without sharing";
+  const Result<int> refused = files.open_append(locked);
+  EXPECT_EQ(refused.code, 70u);
+  EXPECT_EQ(refused.value, -1);
   CloseHandle(exclusive);
-
-  // The empty name of an error before the log path is set.
-  const Result<int> empty = files.open_append("");
-  EXPECT_NE(empty.code, 0u);
-  EXPECT_EQ(empty.value, -1);
 }
 
 TEST(WindowsFiles, ALeadingBackslashIsTheRootOfTheCurrentDrive) {
