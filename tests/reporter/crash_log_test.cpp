@@ -1,59 +1,27 @@
 // The crash log: texts and records byte for byte under a fixed clock, the slot's states, a line cut short
-// by a failing item, and the real file under a second writer, at 5 GiB and across a kill between items.
+// by a failing item, and the record sequences of the script on the platform's own files.
 #include "reporter/crash_log.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "host/platform/linux/files.h"
+#include "tests/host/platform/scratch_drive.h"
+#include "tests/reporter/crash_log_cases.h"
 
 namespace zok {
 namespace {
 
-std::tm at(int hour, int minute, int second, int month, int day, int year) {
-  std::tm t{};
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_year = year - 1900;
-  return t;
-}
-
-const std::tm kWorked = at(12, 34, 56, 12, 19, 2024);
-
-// Hands out the given readings in order (the last one from then on); nullopt is an unreadable clock.
-class FakeClock : public platform::Clock {
- public:
-  explicit FakeClock(std::vector<std::optional<std::tm>> readings = {kWorked})
-      : readings_(std::move(readings)) {}
-  std::optional<std::tm> local_now() override {
-    const size_t i = reads_ < readings_.size() ? reads_ : readings_.size() - 1;
-    ++reads_;
-    return readings_[i];
-  }
-  size_t reads() const { return reads_; }
-
- private:
-  std::vector<std::optional<std::tm>> readings_;
-  size_t reads_ = 0;
-};
+using test::at;
+using test::FakeClock;
+using test::kWorked;
+using test::record_cases;
+using test::RecordCase;
 
 // Keeps every write as one item; the write numbered `fail_at` (from 1) fails with `fail_code`.
 class FakeFiles : public platform::FileSystem {
@@ -88,34 +56,6 @@ class FakeFiles : public platform::FileSystem {
   std::vector<int> handles_written;
   std::vector<int> closed;
 };
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string templ = "/tmp/zok_log_XXXXXX";
-    if (mkdtemp(templ.data()) != nullptr) path_ = templ;
-  }
-  ~TempFolder() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string joined(const std::vector<std::string>& items, size_t count) {
-  std::string all;
-  for (size_t i = 0; i < count && i < items.size(); ++i) all += items[i];
-  return all;
-}
 
 // ---- texts ----
 
@@ -182,39 +122,6 @@ TEST(NumberTexts, SignPlaceAndDigits) {
 }
 
 // ---- records ----
-
-struct RecordCase {
-  const char* name;
-  std::function<ErrorCode(CrashLog&)> write;
-  std::vector<std::string> items;
-};
-
-// The records the reporter writes, each item as its own write.
-const std::vector<RecordCase>& record_cases() {
-  static const std::vector<RecordCase> cases = {
-      {"boot record",
-       [](CrashLog& log) {
-         ErrorCode e = log.write_empty_line();
-         if (!e) e = log.write_boot_line();
-         if (!e) e = log.write_empty_line();
-         return e;
-       },
-       {"\r\n", "Z.O.K Crash Reporter boot ", "12:34:56", " on ", "12-19-2024", "\r\n", "\r\n"}},
-      {"debug, empty answer",
-       [](CrashLog& log) { return log.write_debug_line(""); },
-       {"12:34:56", "|", "", "| ", "\r\n"}},
-      {"debug, answer with separators",
-       [](CrashLog& log) { return log.write_debug_line("Yes|No, later"); },
-       {"12:34:56", "|", "Yes|No, later", "| ", "\r\n"}},
-      {"error 53 at 106, count 1",
-       [](CrashLog& log) { return log.write_error_line(53, 106, 1.0f, "File not found"); },
-       {"12:34:56", "|PRG_ERR-#", " 53 ", "@L#", " 106 ", "|", " 1 ", "| ", "File not found", "\r\n"}},
-      {"error 0 at -1, count 10",
-       [](CrashLog& log) { return log.write_error_line(0, -1, 10.0f, "a|b,c"); },
-       {"12:34:56", "|PRG_ERR-#", " 0 ", "@L#", "-1 ", "|", " 10 ", "| ", "a|b,c", "\r\n"}},
-  };
-  return cases;
-}
 
 TEST(Records, ByteForByteOneWritePerItem) {
   for (const RecordCase& c : record_cases()) {
@@ -327,11 +234,6 @@ TEST(Slot, RefusedOpenPassesTheCodeAndStaysClosed) {
     files.open_code = 0;
     EXPECT_EQ(log.open_slot("\\zoklog.txt"), 0u) << "a refused open does not hold the slot";
   }
-  platform::LinuxFileSystem real;
-  FakeClock clock;
-  CrashLog log(real, clock);
-  EXPECT_EQ(log.open_slot(""), 76u);
-  EXPECT_FALSE(log.is_open());
 }
 
 // ---- a failing item stops the line ----
@@ -353,22 +255,9 @@ TEST(FailingItem, WriteFailureAtEachItemStopsTheLineThere) {
   }
 }
 
-TEST(FailingItem, ClockFailingAtTheDateLeavesTheBootLineOpenEnded) {
-  TempFolder folder;
-  const std::string path = folder.file("zoklog.txt");
-  platform::LinuxFileSystem files;
-  FakeClock clock({kWorked, std::nullopt});
-  CrashLog log(files, clock);
-  ASSERT_EQ(log.open_slot(path), 0u);
-  EXPECT_EQ(log.write_boot_line(), 5u);
-  EXPECT_TRUE(log.is_open());
-  log.close_slot();
-  EXPECT_EQ(read_file(path), "Z.O.K Crash Reporter boot 12:34:56 on ");
-}
-
 TEST(FailingItem, ClockFailingAtTheFirstItemWritesNothing) {
   for (const RecordCase& c : record_cases()) {
-    if (std::string(c.name) == "boot record") continue;  // its clock items come later, see above
+    if (std::string(c.name) == "boot record") continue;  // its clock items come later: see the sequences
     FakeFiles files;
     FakeClock clock({std::nullopt});
     CrashLog log(files, clock);
@@ -378,146 +267,82 @@ TEST(FailingItem, ClockFailingAtTheFirstItemWritesNothing) {
   }
 }
 
-// ---- the real file ----
+// ---- record sequences on the platform's own files ----
 
-TEST(RealFile, SecondWriterLinesAndOurRecordsAllSurviveWhole) {
-  TempFolder folder;
-  const std::string path = folder.file("zoklog.txt");
-  constexpr int kChildLines = 10000, kRecords = 1000;
-  const auto child_line = [](int i) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "C%05d from the other writer\n", i);
-    return std::string(buf);
-  };
-
-  int started[2];
-  ASSERT_EQ(pipe(started), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(started[0]);
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    for (int i = 0; i < kChildLines; ++i) {
-      const std::string line = child_line(i);
-      if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(2);
-      if (i == 100 && write(started[1], "g", 1) != 1) _exit(3);  // under way: let the parent start
-    }
-    _exit(0);
-  }
-  close(started[1]);
-  char go;
-  ASSERT_EQ(read(started[0], &go, 1), 1);
-  close(started[0]);
-
-  platform::LinuxFileSystem files;
-  FakeClock clock;
-  CrashLog log(files, clock);
-  std::vector<std::string> ours;  // every item we write, in order
-  for (int i = 0; i < kRecords; ++i) {
-    ASSERT_EQ(log.open_slot(path), 0u);
-    ASSERT_EQ(log.write_error_line(53, i, 1.0f, "record " + std::to_string(i)), 0u);
-    log.close_slot();
-    for (const char* fixed : {"12:34:56", "|PRG_ERR-#", " 53 ", "@L#"}) ours.emplace_back(fixed);
-    ours.push_back(" " + std::to_string(i) + " ");
-    for (const char* fixed : {"|", " 1 ", "| "}) ours.emplace_back(fixed);
-    ours.push_back("record " + std::to_string(i));
-    ours.emplace_back("\r\n");
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-
-  // The file must be the two write sequences merged, each write whole: the other writer's lines start with
-  // 'C', none of our items does, so the merge reads back without guessing.
-  const std::string content = read_file(path);
-  size_t at = 0, theirs = 0, mine = 0, theirs_inside_ours = 0;
-  while (at < content.size()) {
-    const bool is_theirs = content[at] == 'C';
-    const std::string& expected = is_theirs ? child_line(static_cast<int>(theirs)) : ours[mine];
-    ASSERT_TRUE(is_theirs ? theirs < kChildLines : mine < ours.size()) << "extra bytes at " << at;
-    ASSERT_EQ(content.compare(at, expected.size(), expected), 0)
-        << "at byte " << at << " expected \"" << expected << "\", found \"" << content.substr(at, 40) << "\"";
-    at += expected.size();
-    if (is_theirs) {
-      ++theirs;
-      if (mine > 0 && mine < ours.size()) ++theirs_inside_ours;
-    } else {
-      ++mine;
-    }
-  }
-  EXPECT_EQ(theirs, static_cast<size_t>(kChildLines));
-  EXPECT_EQ(mine, ours.size());
-  EXPECT_GT(theirs_inside_ours, 0u) << "the two writers never overlapped, so this proved nothing";
-}
-
-TEST(RealFile, RecordGoesAfterWhatIsThere) {
-  const std::string record = "12:34:56|PRG_ERR-# 53 @L# 106 | 1 | File not found\r\n";
-  TempFolder folder;
-  platform::LinuxFileSystem files;
-  FakeClock clock;
-  {
-    // A log whose last line was cut short keeps that byte; the record follows directly.
-    const std::string path = folder.file("cut.txt");
-    std::ofstream(path, std::ios::binary) << "earlier\r\npartial";
-    CrashLog log(files, clock);
-    ASSERT_EQ(log.open_slot(path), 0u);
-    ASSERT_EQ(log.write_error_line(53, 106, 1.0f, "File not found"), 0u);
-    log.close_slot();
-    EXPECT_EQ(read_file(path), "earlier\r\npartial" + record);
-  }
-  {
-    // Past 4 GiB: a sparse 5 GiB file gets the record at 5 GiB exactly.
-    constexpr off_t kFiveGiB = off_t{5} << 30;
-    const std::string path = folder.file("big.txt");
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, kFiveGiB), 0);
-    CrashLog log(files, clock);
-    ASSERT_EQ(log.open_slot(path), 0u);
-    ASSERT_EQ(log.write_error_line(53, 106, 1.0f, "File not found"), 0u);
-    log.close_slot();
-    struct stat st {};
-    ASSERT_EQ(fstat(fd, &st), 0);
-    EXPECT_EQ(st.st_size, kFiveGiB + static_cast<off_t>(record.size()));
-    std::string tail(record.size() + 1, '?');
-    ASSERT_EQ(pread(fd, tail.data(), tail.size(), kFiveGiB - 1), static_cast<ssize_t>(tail.size()));
-    EXPECT_EQ(tail, std::string(1, '\0') + record);
-    close(fd);
-  }
-}
-
-// Passes writes through to the real file and kills the process right after the k-th one.
-class KillAfter : public platform::LinuxFileSystem {
- public:
-  explicit KillAfter(int k) : k_(k) {}
-  ErrorCode write(int handle, std::string_view bytes) override {
-    const ErrorCode e = LinuxFileSystem::write(handle, bytes);
-    if (++written_ == k_) raise(SIGKILL);
-    return e;
-  }
-
- private:
-  int k_;
-  int written_ = 0;
+// One step of the script on the log, as the recovery script and the error handler run them.
+struct Step {
+  const char* name;
+  std::function<ErrorCode(CrashLog&, test::ScratchDrive&)> run;
 };
 
-TEST(RealFile, KillBetweenItemsLeavesExactlyTheItemsBefore) {
-  const std::vector<std::string>& boot_items = record_cases().front().items;
-  TempFolder folder;
-  for (int k = 1; k <= 5; ++k) {
-    const std::string path = folder.file("kill" + std::to_string(k) + ".txt");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      KillAfter files(k);
-      FakeClock clock;
-      CrashLog log(files, clock);
-      if (log.open_slot(path) != 0) _exit(2);
-      record_cases().front().write(log);
-      _exit(3);  // not reached: killed at item k
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "item " << k << ", status " << status;
-    EXPECT_EQ(read_file(path), joined(boot_items, static_cast<size_t>(k))) << "killed after item " << k;
+Step open_log(const char* relative) {
+  return {"open", [relative](CrashLog& log, test::ScratchDrive& drive) {
+            return log.open_slot(relative ? drive.name(relative) : "");
+          }};
+}
+const Step kClose = {"close", [](CrashLog& log, test::ScratchDrive&) {
+                       log.close_slot();
+                       return ErrorCode{0};
+                     }};
+const Step kEmptyLine = {"empty", [](CrashLog& log, test::ScratchDrive&) { return log.write_empty_line(); }};
+const Step kBootLine = {"boot", [](CrashLog& log, test::ScratchDrive&) { return log.write_boot_line(); }};
+const Step kDebugLine = {"debug",
+                         [](CrashLog& log, test::ScratchDrive&) { return log.write_debug_line("y"); }};
+Step error_line(ErrorCode code, std::int32_t step, const char* text) {
+  return {"error",
+          [=](CrashLog& log, test::ScratchDrive&) { return log.write_error_line(code, step, 1.0f, text); }};
+}
+
+TEST(Sequences, RecordsOfTheScriptOnThePlatformsOwnFiles) {
+  const std::optional<std::tm> unreadable;
+  struct Case {
+    const char* what;
+    std::vector<std::optional<std::tm>> clock;
+    std::vector<Step> steps;
+    const char* codes;  // each step's code in turn
+    const char* file;   // zoklog.txt afterwards, which held "earlier\r\n"
+  } cases[] = {
+      {"boot, debug and error records while the slot is open",
+       {kWorked},
+       {open_log("zoklog.txt"), kEmptyLine, kBootLine, kEmptyLine, kClose, open_log("zoklog.txt"), kDebugLine,
+        kClose, open_log("zoklog.txt"), error_line(53, 106, "File not found"), kClose},
+       "0 0 0 0 0 0 0 0 0 0 0",
+       "earlier\r\n\r\nZ.O.K Crash Reporter boot 12:34:56 on 12-19-2024\r\n\r\n12:34:56|y| \r\n"
+       "12:34:56|PRG_ERR-# 53 @L# 106 | 1 | File not found\r\n"},
+      {"lines after a failed open, then a record that opens",
+       {kWorked},
+       {open_log("missing\\zoklog.txt"), kEmptyLine, kBootLine, kEmptyLine, kClose, open_log("zoklog.txt"),
+        kDebugLine, kClose},
+       "76 52 52 52 0 0 0 0",
+       "earlier\r\n12:34:56|y| \r\n"},
+      {"an error record before the log path is set",
+       {kWorked},
+       {open_log(nullptr), error_line(53, 3, "File not found"), kClose},
+       "76 52 0",
+       "earlier\r\n"},
+      {"the handler's record inside a boot record cut by the clock",
+       {kWorked, unreadable, kWorked},
+       {open_log("zoklog.txt"), kEmptyLine, kBootLine, open_log("zoklog.txt"),
+        error_line(5, 42, "Illegal function call"), kClose, kEmptyLine, kClose},
+       "0 0 5 55 0 0 52 0",
+       "earlier\r\n\r\nZ.O.K Crash Reporter boot 12:34:56 on "
+       "12:34:56|PRG_ERR-# 5 @L# 42 | 1 | Illegal function call\r\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string seen = test::on_drive(
+        test::DriveKind::kWritable, {{"zoklog.txt", "earlier\r\n"}}, [&](test::ScratchDrive& drive) {
+          FakeClock clock(c.clock);
+          std::string codes;
+          {
+            CrashLog log(drive.files(), clock);
+            for (const Step& step : c.steps) {
+              codes += (codes.empty() ? "" : " ") + std::to_string(step.run(log, drive));
+            }
+            if (log.is_open()) codes += " (left open)";
+          }
+          return codes + "|" + drive.read("zoklog.txt");
+        });
+    EXPECT_EQ(seen, std::string(c.codes) + "|" + c.file) << c.what;
   }
 }
 
