@@ -81,7 +81,8 @@ constexpr int kMaxHops = 40;
 }  // namespace
 
 Result<int> LinuxFileSystem::open_append(std::string_view text) {
-  // The empty text goes to open() as it is: ENOENT, path not found, as the original reports an empty name.
+  // The empty text goes to open() as it is: ENOENT, path not found (76), as CreateFileA refuses an empty
+  // name on Windows with ERROR_PATH_NOT_FOUND.
   std::string path = native_path(text);
   // What is at the path is looked at through an O_PATH descriptor first, which opens nothing: a FIFO or a
   // device is never opened, so it can neither block the script nor be woken. Only a regular file is
