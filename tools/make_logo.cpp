@@ -6,13 +6,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "host/palette.h"
+#include "tools/output_file.h"
 
 namespace zok {
 namespace {
@@ -209,20 +208,8 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "usage: make_logo <out.bmp>\n");
     return 2;
   }
-  const std::string bmp = encode_bmp(draw_logo(), kVgaPalette);
-  const std::filesystem::path out = argv[1];
-  const std::filesystem::path tmp = out.string() + ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f || !f.write(bmp.data(), static_cast<std::streamsize>(bmp.size())) || !f.flush()) {
-      std::fprintf(stderr, "make_logo: cannot write %s\n", tmp.string().c_str());
-      return 1;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, out, ec);
-  if (ec) {
-    std::fprintf(stderr, "make_logo: cannot write %s: %s\n", argv[1], ec.message().c_str());
+  if (std::string why; !tools::write_output(argv[1], encode_bmp(draw_logo(), kVgaPalette), why)) {
+    std::fprintf(stderr, "make_logo: %s\n", why.c_str());
     return 1;
   }
   return 0;
