@@ -1,9 +1,14 @@
-// Scratch drives on Windows: a fresh folder of the temp drive. A Windows program cannot make a read-only or
-// a full drive for itself (under Wine that takes a mount on the Linux side); the end-to-end scenarios under
-// Wine give the reporter such drives instead.
+// Scratch drives on Windows: a fresh folder of the temp drive, or one on the read-only and the full drive
+// that tests/wine/file_drives mounts before the tests (a Windows program cannot make such drives for
+// itself). ZOK_TEST_DRIVES names the Linux folder that holds them; Wine's drive Z: is the Linux root.
 #include "tests/host/platform/scratch_drive.h"
 
 #include <windows.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 
 #include "host/platform/windows/files.h"
 #include "tests/host/platform/windows/scratch.h"
@@ -11,9 +16,49 @@
 namespace zok::test {
 namespace {
 
+// The folder of the prepared drives as Windows names it; "" when none were prepared.
+std::string prepared_drives() {
+  const char* linux_path = std::getenv("ZOK_TEST_DRIVES");
+  if (!linux_path || linux_path[0] != '/') return "";
+  std::string path = std::string("Z:") + linux_path;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return GetFileAttributesA((path + "\\full").c_str()) == INVALID_FILE_ATTRIBUTES ? "" : path;
+}
+
+// A folder of its own on a prepared drive, seen at `seen_at` and made and removed through `made_in` (the
+// read-only drive is the store bound read-only).
+class PreparedFolder {
+ public:
+  PreparedFolder(const std::string& made_in, const std::string& seen_at) {
+    static std::atomic<unsigned> next{0};
+    const std::string leaf = "case-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(next++);
+    made_ = made_in + "\\" + leaf;
+    seen_ = seen_at + "\\" + leaf;
+    ok_ = CreateDirectoryA(made_.c_str(), nullptr) != 0;
+  }
+  ~PreparedFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(made_, ec);
+  }
+  PreparedFolder(const PreparedFolder&) = delete;
+  PreparedFolder& operator=(const PreparedFolder&) = delete;
+  bool ok() const { return ok_; }
+  const std::string& made() const { return made_; }
+  const std::string& seen() const { return seen_; }
+
+ private:
+  std::string made_, seen_;
+  bool ok_ = false;
+};
+
 class WindowsDrive : public ScratchDrive {
  public:
-  std::string name(const std::string& relative) const override { return dir_ / relative; }
+  // `root` is where the case sees its files, `writable` where they are put beforehand.
+  WindowsDrive(std::string root, std::string writable)
+      : root_(std::move(root)), writable_(std::move(writable)) {}
+  std::string name(const std::string& relative) const override { return root_ + "\\" + relative; }
   std::string read(const std::string& relative) const override { return read_all(name(relative)); }
   bool append_elsewhere(const std::string& relative, const std::string& bytes) override {
     HANDLE other =
@@ -31,39 +76,44 @@ class WindowsDrive : public ScratchDrive {
 
   std::string put(const std::vector<DriveEntry>& content) const {
     for (const DriveEntry& entry : content) {
+      const std::string at = writable_ + "\\" + entry.name;
       if (!entry.name.empty() && entry.name.back() == '\\') {
-        if (!CreateDirectoryA(name(entry.name).c_str(), nullptr)) return "cannot make folder " + entry.name;
+        if (!CreateDirectoryA(at.c_str(), nullptr)) return "cannot make folder " + entry.name;
       } else {
-        write_all(name(entry.name), entry.bytes);
-        if (!exists(name(entry.name))) return "cannot write " + entry.name;
+        write_all(at, entry.bytes);
+        if (!exists(at)) return "cannot write " + entry.name;
       }
     }
     return "";
   }
 
  private:
-  ScratchDir dir_;
+  std::string root_, writable_;
   platform::WindowsFileSystem files_;
 };
 
 }  // namespace
 
 std::string cannot_make(DriveKind kind) {
-  switch (kind) {
-    case DriveKind::kWritable:
-      return "";
-    case DriveKind::kReadOnly:
-      return "a read-only drive needs a mount outside the program";
-    case DriveKind::kFull:
-      return "a full drive needs a mount outside the program";
-  }
-  return "unknown kind";
+  if (kind == DriveKind::kWritable || !prepared_drives().empty()) return "";
+  return "no read-only or full drive: ZOK_TEST_DRIVES names none (tests/wine/file_drives prepares them)";
 }
 
 std::string on_drive(DriveKind kind, const std::vector<DriveEntry>& content,
                      const std::function<std::string(ScratchDrive&)>& body) {
   if (std::string why = cannot_make(kind); !why.empty()) return "cannot: " + why;
-  WindowsDrive drive;
+  if (kind == DriveKind::kWritable) {
+    ScratchDir dir;
+    WindowsDrive drive(dir.path(), dir.path());
+    if (std::string why = drive.put(content); !why.empty()) return why;
+    return body(drive);
+  }
+  const std::string drives = prepared_drives();
+  const std::unique_ptr<PreparedFolder> folder =
+      kind == DriveKind::kReadOnly ? std::make_unique<PreparedFolder>(drives + "\\store", drives + "\\ro")
+                                   : std::make_unique<PreparedFolder>(drives + "\\full", drives + "\\full");
+  if (!folder->ok()) return "cannot make a folder on the prepared drive";
+  WindowsDrive drive(folder->seen(), folder->made());
   if (std::string why = drive.put(content); !why.empty()) return why;
   return body(drive);
 }
