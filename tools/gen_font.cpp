@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -112,15 +113,11 @@ std::string source(const Font& f) {
   return os.str();
 }
 
-int run(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: gen_font <face.ttf> <out.cpp>\n");
-    return 2;
-  }
+std::optional<std::string> make(const char* face_path) {
   FreeType ft;
-  if (!ft.open(argv[1])) {
-    std::fprintf(stderr, "gen_font: cannot load the face %s at %d px\n", argv[1], kCellH);
-    return 1;
+  if (!ft.open(face_path)) {
+    std::fprintf(stderr, "gen_font: cannot load the face %s at %d px\n", face_path, kCellH);
+    return std::nullopt;
   }
   FT_Face face = ft.face();
   // 26.6 fixed point; the VGA face's ascent is a whole number of pixels at 16 px.
@@ -134,32 +131,29 @@ int run(int argc, char** argv) {
     if (index == 0) {
       std::fprintf(stderr, "gen_font: face has no glyph for byte 0x%02X (U+%04X)\n", b,
                    static_cast<unsigned>(cp));
-      return 1;
+      return std::nullopt;
     }
     if (FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) {
       std::fprintf(stderr, "gen_font: cannot render byte 0x%02X (U+%04X)\n", b, static_cast<unsigned>(cp));
-      return 1;
+      return std::nullopt;
     }
     std::string why;
     if (!place(face->glyph, ascent, font[b], why)) {
       std::fprintf(stderr, "gen_font: byte 0x%02X (U+%04X): %s\n", b, static_cast<unsigned>(cp), why.c_str());
-      return 1;
+      return std::nullopt;
     }
   }
   if (!check_blocks(font)) {
     std::fprintf(stderr, "gen_font: block glyphs 0xDB/0xDC/0xDF are misplaced (ascent %d px)\n", ascent);
-    return 1;
+    return std::nullopt;
   }
-  if (std::string why; !tools::write_output(argv[2], source(font), why)) {
-    std::fprintf(stderr, "gen_font: %s\n", why.c_str());
-    return 1;
-  }
-  return 0;
+  return source(font);
 }
 
 }  // namespace
 }  // namespace zok
 
 int main(int argc, char** argv) {
-  return zok::run(argc, argv);
+  return zok::tools::run_tool("gen_font", "<face.ttf> <out.cpp>", 1, argc, argv,
+                              [](char** inputs) { return zok::make(inputs[0]); });
 }

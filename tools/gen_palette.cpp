@@ -100,23 +100,16 @@ std::string source(const Table& t) {
   return os.str();
 }
 
-int run(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: gen_palette <palette.txt> <out.cpp>\n");
-    return 2;
-  }
+std::optional<std::string> make(const char* table_path) {
   Table t{};
-  if (!read_table(argv[1], t)) return 1;
-  if (std::string why; !tools::write_output(argv[2], source(t), why)) {
-    std::fprintf(stderr, "gen_palette: %s\n", why.c_str());
-    return 1;
-  }
-  return 0;
+  if (!read_table(table_path, t)) return std::nullopt;
+  return source(t);
 }
 
 }  // namespace
 }  // namespace zok
 
 int main(int argc, char** argv) {
-  return zok::run(argc, argv);
+  return zok::tools::run_tool("gen_palette", "<palette.txt> <out.cpp>", 1, argc, argv,
+                              [](char** inputs) { return zok::make(inputs[0]); });
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -203,21 +204,12 @@ std::string encode_bmp(const Canvas& c, const Palette& pal) {
   return out;
 }
 
-int run(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_logo <out.bmp>\n");
-    return 2;
-  }
-  if (std::string why; !tools::write_output(argv[1], encode_bmp(draw_logo(), kVgaPalette), why)) {
-    std::fprintf(stderr, "make_logo: %s\n", why.c_str());
-    return 1;
-  }
-  return 0;
-}
-
 }  // namespace
 }  // namespace zok
 
 int main(int argc, char** argv) {
-  return zok::run(argc, argv);
+  return zok::tools::run_tool("make_logo", "<out.bmp>", 0, argc, argv,
+                              [](char**) -> std::optional<std::string> {
+                                return zok::encode_bmp(zok::draw_logo(), zok::kVgaPalette);
+                              });
 }

@@ -1,10 +1,13 @@
-// How the build-time tools write what they make: the whole output to a file beside the target, then
-// renamed over it, so that an interrupted build never leaves a half-written source or picture for the next
-// one to take as done.
+// What the build-time tools share: their command line (the inputs, then the output's path) and how they
+// write what they make, the whole output to a file beside the target, then renamed over it, so that an
+// interrupted build never leaves a half-written source or picture for the next one to take as done.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -29,6 +32,24 @@ inline bool write_output(const std::filesystem::path& out, std::string_view byte
     return false;
   }
   return true;
+}
+
+// The whole of a tool's main: `inputs` arguments, then the output's path. `make` turns the inputs into the
+// output's bytes, or prints why it cannot and gives nothing. 0 when the output is written, 2 for a wrong
+// command line, 1 for any other failure.
+inline int run_tool(const char* name, const char* usage, int inputs, int argc, char** argv,
+                    const std::function<std::optional<std::string>(char** inputs)>& make) {
+  if (argc != inputs + 2) {
+    std::fprintf(stderr, "usage: %s %s\n", name, usage);
+    return 2;
+  }
+  const std::optional<std::string> bytes = make(argv + 1);
+  if (!bytes) return 1;
+  if (std::string why; !write_output(argv[argc - 1], *bytes, why)) {
+    std::fprintf(stderr, "%s: %s\n", name, why.c_str());
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace zok::tools

@@ -1,5 +1,5 @@
-// The build-time tools' writer: the bytes exactly as given, an existing output replaced whole, and a failed
-// write that leaves the old output as it was.
+// The build-time tools' run and writer: the bytes exactly as given, an existing output replaced whole, a
+// failed write that leaves the old output as it was, and the command line of inputs then output.
 #include "tools/output_file.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +7,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace zok::tools {
 namespace {
@@ -67,6 +69,36 @@ TEST_F(OutputFile, AFailedWriteSaysWhyAndLeavesTheOldOutput) {
   }
   EXPECT_TRUE(fs::is_directory(dir_ / "taken"));
   EXPECT_EQ(read_all(dir_ / "taken" / "inside"), "old");
+}
+
+TEST_F(OutputFile, ARunTakesTheInputsThenWritesTheLastArgument) {
+  const std::string out = (dir_ / "font.cpp").string();
+  std::string in = "face.ttf", tool = "gen", out_arg = out, extra = "extra";
+  struct Case {
+    const char* what;
+    std::vector<char*> argv;
+    bool makes;
+    int status;
+    const char* given;  // the input `make` was handed, "" when it was not called
+    const char* file;
+  } cases[] = {
+      {"too few arguments", {tool.data(), in.data()}, true, 2, "", ""},
+      {"too many arguments", {tool.data(), in.data(), out_arg.data(), extra.data()}, true, 2, "", ""},
+      {"make fails", {tool.data(), in.data(), out_arg.data()}, false, 1, "face.ttf", ""},
+      {"written", {tool.data(), in.data(), out_arg.data()}, true, 0, "face.ttf", "made"},
+  };
+  for (Case& c : cases) {
+    std::string given;
+    const int status = run_tool("gen", "<face.ttf> <out.cpp>", 1, static_cast<int>(c.argv.size()),
+                                c.argv.data(), [&](char** inputs) -> std::optional<std::string> {
+                                  given = inputs[0];
+                                  if (!c.makes) return std::nullopt;
+                                  return "made";
+                                });
+    EXPECT_EQ(status, c.status) << c.what;
+    EXPECT_EQ(given, c.given) << c.what;
+    EXPECT_EQ(read_all(out), c.file) << c.what;
+  }
 }
 
 }  // namespace
