@@ -16,11 +16,13 @@
 
 #include "host/platform/linux/files.h"
 #include "reporter/crash_log.h"
+#include "tests/host/platform/linux/temp_folder.h"
 #include "tests/reporter/crash_log_cases.h"
 
 namespace zok {
 namespace {
 
+using platform::test_support::TempFolder;
 using test::FakeClock;
 using test::record_cases;
 
@@ -30,21 +32,6 @@ std::string read_file(const std::string& path) {
   out << in.rdbuf();
   return out.str();
 }
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string templ = "/tmp/zok_log_XXXXXX";
-    if (mkdtemp(templ.data()) != nullptr) path_ = templ;
-  }
-  ~TempFolder() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 std::string joined(const std::vector<std::string>& items, size_t count) {
   std::string all;

@@ -25,9 +25,12 @@
 #include <vector>
 
 #include "tests/host/platform/linux/in_child.h"
+#include "tests/host/platform/linux/temp_folder.h"
 
 namespace zok::platform {
 namespace {
+
+using test_support::TempFolder;
 
 constexpr uid_t kNobody = 65534;
 
@@ -43,22 +46,6 @@ void write_file(const std::string& path, const std::string& bytes) {
 }
 
 using test_support::in_child;
-
-// A temp folder that is removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string templ = "/tmp/zok_files_XXXXXX";
-    if (mkdtemp(templ.data()) != nullptr) path_ = templ;
-  }
-  ~TempFolder() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Runs `body(mount point)` in a child with a private mount namespace and a fresh tmpfs of its own.
 std::string on_own_tmpfs(const std::string& options,

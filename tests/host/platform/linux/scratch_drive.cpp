@@ -16,9 +16,12 @@
 
 #include "host/platform/linux/files.h"
 #include "tests/host/platform/linux/in_child.h"
+#include "tests/host/platform/linux/temp_folder.h"
 
 namespace zok::test {
 namespace {
+
+using platform::test_support::TempFolder;
 
 std::string slashed(std::string name) {
   for (char& c : name) {
@@ -26,21 +29,6 @@ std::string slashed(std::string name) {
   }
   return name;
 }
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string templ = "/tmp/zok_drive_XXXXXX";
-    if (mkdtemp(templ.data()) != nullptr) path_ = templ;
-  }
-  ~TempFolder() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 class LinuxDrive : public ScratchDrive {
  public:
