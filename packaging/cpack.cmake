@@ -13,10 +13,18 @@ file(CREATE_LINK /usr/share/fonts/truetype/liberation/LiberationMono-Regular.ttf
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zokcrash)
 set(CPACK_PACKAGE_VENDOR "The Z.O.K team")
-set(CPACK_PACKAGE_CONTACT "The Z.O.K team <zok@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Crash reporter of the Z.O.K desktop application")
-set(CPACK_PACKAGE_DESCRIPTION "Runs in place of Z.O.K after it has crashed: tells the user, records the crash \
-in the crash log, opens the log in the user's text viewer and restarts Z.O.K once the viewer is closed.")
+set(CPACK_PACKAGE_CONTACT "The Z.O.K team <packages@zok.invalid>")
+# Each package's Description is its own summary line and text (CPack would put one shared summary above both).
+set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION "Crash reporter of the Z.O.K desktop application
+Z.O.K starts this reporter after it has crashed. The reporter tells the user
+so on a 640 x 480 screen with the product logo, records the crash in the
+shared crash log /opt/zok/zoklog.txt, opens the log in the user's text viewer
+and, once the viewer is closed, starts Z.O.K again.
+.
+The package makes /opt/zok a mount of its own (opt-zok.mount), so that the
+log lands there rather than in /, and creates the log so that every user may
+append to it while only root may rewrite or remove it. It also carries
+libzokcrash-hook.so.1, the crash hook that starts the reporter.")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${ZOK_PACKAGE_PREFIX})
 # The install rules' "." is /opt/zok; the font link goes beside the reporter. The package gets no debug info.
 set(CPACK_INSTALLED_DIRECTORIES "${ZOK_PACKAGE_EXTRA};${ZOK_PACKAGE_PREFIX}")
@@ -57,9 +65,12 @@ set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME zokcrash)
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME zokcrash-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "zokcrash (= ${PROJECT_VERSION})")
-set(CPACK_COMPONENT_DEV_DESCRIPTION "Crash hook of the Z.O.K crash reporter, development files
-The C header zokcrash_hook.h, the static archive, the link to the shared library and the pkg-config file
-zokcrash-hook.pc for an application that starts the crash reporter when it crashes.")
+set(CPACK_DEBIAN_DEV_DESCRIPTION "Crash hook of the Z.O.K crash reporter, development files
+The crash hook starts the Z.O.K crash reporter when the application that
+links it crashes. This package holds what such an application is built
+with: the C header zokcrash_hook.h and the static archive in /opt/zok, the
+link to the shared library, and the pkg-config file zokcrash-hook.pc where
+pkg-config finds it without PKG_CONFIG_PATH.")
 # --- End of the crash hook's packages ---------------------------------------------------------------------
 
 # The crash log out of the box. The reporter writes it at the root of the drive that holds /opt/zok, which
@@ -73,6 +84,44 @@ set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_LIST_DIR}/debian/postinst ${CMAKE_CURRENT_LIST_DIR}/debian/prerm
     ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# What Debian asks of every package: its copyright (ours, and the built-in font's CC BY-SA 4.0, whose text
+# comes from fonts-pc, the font's source), the changelog, and the lintian overrides with their reasons.
+set(ZOK_PACKAGE_DOCS ${CMAKE_BINARY_DIR}/packaging/doc)
+file(MAKE_DIRECTORY ${ZOK_PACKAGE_DOCS})
+file(READ ${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in ZOK_COPYRIGHT)
+set(ZOK_FONT_COPYRIGHT /usr/share/doc/fonts-pc/copyright)
+set(ZOK_FONT_LICENCE "")
+if(EXISTS ${ZOK_FONT_COPYRIGHT})
+  file(READ ${ZOK_FONT_COPYRIGHT} ZOK_FONT_COPYRIGHT_TEXT)
+  string(FIND "${ZOK_FONT_COPYRIGHT_TEXT}" "License: CC-BY-SA-4.0-Int\n" ZOK_AT)
+  if(ZOK_AT GREATER -1)
+    string(SUBSTRING "${ZOK_FONT_COPYRIGHT_TEXT}" ${ZOK_AT} -1 ZOK_FONT_LICENCE)
+    string(FIND "${ZOK_FONT_LICENCE}" "\n\n" ZOK_AT)
+    string(SUBSTRING "${ZOK_FONT_LICENCE}" 0 ${ZOK_AT} ZOK_FONT_LICENCE)
+  endif()
+endif()
+if(ZOK_FONT_LICENCE STREQUAL "")
+  set(ZOK_FONT_LICENCE "License: CC-BY-SA-4.0-Int
+ Creative Commons Attribution-ShareAlike 4.0 International, whose text is at
+ https://creativecommons.org/licenses/by-sa/4.0/legalcode")
+endif()
+file(WRITE ${ZOK_PACKAGE_DOCS}/copyright "${ZOK_COPYRIGHT}${ZOK_FONT_LICENCE}\n")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in
+                                                               ${CMAKE_CURRENT_LIST_DIR}/debian/changelog)
+execute_process(COMMAND gzip -9n -c ${CMAKE_CURRENT_LIST_DIR}/debian/changelog
+                OUTPUT_FILE ${ZOK_PACKAGE_DOCS}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+foreach(component Unspecified dev)
+  if(component STREQUAL dev)
+    set(package zokcrash-dev)
+  else()
+    set(package zokcrash)
+  endif()
+  install(FILES ${ZOK_PACKAGE_DOCS}/copyright ${ZOK_PACKAGE_DOCS}/changelog.gz DESTINATION /usr/share/doc/${package}
+          COMPONENT ${component} EXCLUDE_FROM_ALL)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/${package}.lintian-overrides DESTINATION /usr/share/lintian/overrides
+          RENAME ${package} COMPONENT ${component} EXCLUDE_FROM_ALL)
+endforeach()
+
 # What the scripts call: chattr for the append-only log, groupadd where the filesystem has none.
 list(APPEND ZOK_PACKAGE_RUNTIME_DEPENDS e2fsprogs passwd)
 string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", e2fsprogs, passwd")
