@@ -3,6 +3,7 @@
 // standard descriptors of its own, and not in a crash loop) and lets the process die of its signal.
 // Everything the start needs is made at install time; after the fault only system calls run, on stacks that
 // were mapped at install time, so a broken heap or a stack overflow does not stop it.
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -44,6 +45,9 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long>::is_alw
 
 // A handler installed before ours with SA_RESETHAND gets one fault, as the kernel would give it.
 std::atomic<bool> g_previous_used[kSignalCount];
+// A sanitizer runtime's handler cures nothing: it prints its report and ends the process its own way, so it
+// runs after the reporter's start instead of before.
+bool g_previous_reports[kSignalCount];
 
 // The restarted program's crash loop. The hook hands the reporter this variable, which the reporter passes on
 // to the program it restarts: how many times in a row the program crashed within a minute of such a restart.
@@ -267,6 +271,33 @@ Outcome run_previous(int slot, int sig, siginfo_t* info, void* context) {
   return left_to_die ? Outcome::kFatal : Outcome::kCured;
 }
 
+bool is_sanitizer_handler(const struct sigaction& action) {
+  void* code = (action.sa_flags & SA_SIGINFO) ? reinterpret_cast<void*>(action.sa_sigaction)
+                                              : reinterpret_cast<void*>(action.sa_handler);
+  Dl_info where{};
+  if (::dladdr(code, &where) == 0) return false;
+  const char* file = where.dli_fname != nullptr ? ::strrchr(where.dli_fname, '/') : nullptr;
+  file = file != nullptr ? file + 1 : where.dli_fname;
+  for (const char* runtime : {"libasan", "libtsan", "libubsan", "libmsan", "libhwasan", "liblsan"}) {
+    if (file != nullptr && ::strncmp(file, runtime, ::strlen(runtime)) == 0) return true;
+  }
+  const char* name = where.dli_sname;
+  return name != nullptr && (::strstr(name, "__sanitizer") != nullptr ||
+                             ::strstr(name, "__asan") != nullptr || ::strstr(name, "__tsan") != nullptr);
+}
+
+// A sanitizer's handler gets the fault with its own information, after the reporter's start, and prints its
+// report; whatever it does then, the process dies of the signal.
+void run_sanitizer(int slot, int sig, siginfo_t* info, void* context) {
+  const struct sigaction& previous = g_previous[slot];
+  ::sigaction(sig, &previous, nullptr);
+  if (previous.sa_flags & SA_SIGINFO) {
+    previous.sa_sigaction(sig, info, context);
+  } else {
+    previous.sa_handler(sig);
+  }
+}
+
 // The process dies of the signal, with its core, as it would have without the hook.
 [[noreturn]] void die_of(int sig) {
   struct sigaction default_action {};
@@ -298,8 +329,9 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
       reinterpret_cast<uintptr_t>(&frame) < reinterpret_cast<uintptr_t>(t_faults.previous_frame);
   const bool decided = g_state.load() != kIdle && g_starter.load() == self;
   const int slot = slot_of(sig);
-  if (!decided && !from_previous && slot >= 0 && is_function(g_previous[slot]) &&
-      !g_previous_used[slot].load() && !endless_refault(sig, info, context)) {
+  const bool previous = !decided && !from_previous && slot >= 0 && is_function(g_previous[slot]);
+  if (previous && !g_previous_reports[slot] && !g_previous_used[slot].load() &&
+      !endless_refault(sig, info, context)) {
     if (run_previous(slot, sig, info, context) == Outcome::kCured) {
       errno = saved_errno;
       return;
@@ -317,6 +349,7 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
     for (int i = 0; i < 100; ++i) pause_briefly();
   }
   errno = saved_errno;
+  if (previous && g_previous_reports[slot]) run_sanitizer(slot, sig, info, context);
   die_of(sig);
 }
 
@@ -478,6 +511,7 @@ int install_handlers() {
       while (i-- > 0) ::sigaction(kSignals[i], &g_previous[i], nullptr);
       return error;
     }
+    g_previous_reports[i] = is_function(g_previous[i]) && is_sanitizer_handler(g_previous[i]);
   }
   return 0;
 }
