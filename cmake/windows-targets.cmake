@@ -15,9 +15,11 @@ target_link_libraries(zok_console PUBLIC zok_text zok_platform zok_windows ZOK::
                                          Threads::Threads)
 zok_library(zok_log reporter/crash_log.cpp)
 target_link_libraries(zok_log PUBLIC zok_platform)
+zok_library(zok_startup host/platform/windows/startup.cpp)
+target_link_libraries(zok_startup PUBLIC zok_windows zok_launcher zok_platform)
 zok_library(zokreporter reporter/step_runner.cpp reporter/recovery_script.cpp reporter/screens.cpp
             reporter/error_handler.cpp reporter/app.cpp)
-target_link_libraries(zokreporter PUBLIC zok_console zok_log zok_launcher zok_windows zok_platform)
+target_link_libraries(zokreporter PUBLIC zok_console zok_log zok_launcher zok_startup zok_platform)
 target_compile_definitions(zokreporter PUBLIC ZOK_CREDIT_TEXT="${ZOK_CREDIT_TEXT}")
 
 # A GUI program (-mwindows) without SDLmain: no console opens, and what it prints goes to the standard
