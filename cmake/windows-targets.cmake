@@ -10,7 +10,8 @@ target_link_libraries(zok_windows PUBLIC user32 shell32 ole32)
 zok_library(zok_launcher host/process_launcher.cpp)
 target_link_libraries(zok_launcher PUBLIC zok_windows)
 zok_library(zok_console host/screen.cpp host/console_window.cpp host/fonts.cpp host/images.cpp host/input_file.cpp
-            host/window_thread.cpp host/keys.cpp host/platform/windows/window_system.cpp)
+            host/window_thread.cpp host/keys.cpp host/platform/windows/window_system.cpp
+            host/platform/windows/sdl_image.cpp)
 target_link_libraries(zok_console PUBLIC zok_text zok_platform zok_windows ZOK::SDL_image PkgConfig::SDL
                                          Threads::Threads)
 zok_library(zok_log reporter/crash_log.cpp)
