@@ -16,7 +16,7 @@ target_link_libraries(zok_console PUBLIC zok_text zok_platform zok_windows ZOK::
                                          Threads::Threads)
 zok_library(zok_log reporter/crash_log.cpp)
 target_link_libraries(zok_log PUBLIC zok_platform)
-zok_library(zok_startup host/platform/windows/startup.cpp)
+zok_library(zok_startup host/platform/windows/startup.cpp host/platform/windows/own_folder.cpp)
 target_link_libraries(zok_startup PUBLIC zok_windows zok_launcher zok_platform)
 zok_library(zokreporter reporter/step_runner.cpp reporter/recovery_script.cpp reporter/screens.cpp
             reporter/error_handler.cpp reporter/app.cpp)

@@ -4,29 +4,17 @@
 
 #include <windows.h>
 
-#include <string>
-
 #include "host/platform/windows/arithmetic_fault.h"
 #include "host/platform/windows/files.h"
 #include "host/platform/windows/message_boxes.h"
+#include "host/platform/windows/own_folder.h"
 
 namespace zok::platform {
 namespace {
 
-// The folder of the reporter's executable is its working directory.
-void enter_own_folder() {
-  char buf[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
-  if (n == 0 || n >= sizeof buf) return;
-  std::string folder(buf, n);
-  if (const auto slash = folder.find_last_of("\\/"); slash != std::string::npos) {
-    folder.resize(slash + 1);
-    SetCurrentDirectoryA(folder.c_str());
-  }
-}
-
 class WindowsStartup : public Startup {
  public:
+  // The folder of the reporter's executable is its working directory.
   explicit WindowsStartup(const std::atomic<bool>* stop) : dialogs_(stop) { enter_own_folder(); }
 
   Dialogs& dialogs() override { return dialogs_; }
