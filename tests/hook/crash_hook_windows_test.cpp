@@ -49,6 +49,34 @@ struct Outcome {
   bool output_ended = false;
 };
 
+// Reads a pipe on a thread of its own, so that nothing writing to it (the debugger that Wine starts for the
+// crash writes its backtrace there) blocks on a full pipe, until its end or for at most a minute.
+struct PipeReader {
+  HANDLE pipe = nullptr;
+  std::string text;
+  bool ended = false;
+
+  static DWORD WINAPI read_all_of(void* self) {
+    PipeReader& reader = *static_cast<PipeReader*>(self);
+    char buf[4096];
+    for (int waited = 0; waited < 60000;) {
+      DWORD available = 0;
+      if (!PeekNamedPipe(reader.pipe, nullptr, 0, nullptr, &available, nullptr)) {
+        reader.ended = GetLastError() == ERROR_BROKEN_PIPE;
+        return 0;
+      }
+      DWORD n = 0;
+      if (available > 0 && ReadFile(reader.pipe, buf, sizeof buf, &n, nullptr)) {
+        reader.text.append(buf, n);
+      } else {
+        Sleep(10);
+        waited += 10;
+      }
+    }
+    return 0;
+  }
+};
+
 struct RunOptions {
   std::vector<std::string> env;
   DWORD milliseconds = 30000;
@@ -174,9 +202,16 @@ class CrashHookTest : public ::testing::Test {
     CloseHandle(in);
     if (!started) {
       ADD_FAILURE() << "the crasher did not start: " << GetLastError();
+      if (output != nullptr) CloseHandle(output);
       return outcome;
     }
     EXPECT_TRUE(AssignProcessToJobObject(job_, process.hProcess)) << GetLastError();
+    PipeReader reader;
+    HANDLE reading = nullptr;
+    if (options.output_to_pipe) {
+      reader.pipe = output;
+      reading = CreateThread(nullptr, 0, PipeReader::read_all_of, &reader, 0, nullptr);
+    }
     ResumeThread(process.hThread);
     // Bounded: a hook that loops or hangs fails the test instead of stalling the suite.
     if (WaitForSingleObject(process.hProcess, options.milliseconds) != WAIT_OBJECT_0) {
@@ -190,21 +225,11 @@ class CrashHookTest : public ::testing::Test {
     if (options.output_to_pipe) {
       // The program has ended: its output ends once the debugger that Wine starts for the crash is gone, and
       // must not wait for the reporter, which stays until the test releases it.
-      char buf[4096];
-      for (int waited = 0; waited < 30000; waited += 10) {
-        DWORD available = 0;
-        if (!PeekNamedPipe(output, nullptr, 0, nullptr, &available, nullptr)) {
-          outcome.output_ended = GetLastError() == ERROR_BROKEN_PIPE;
-          break;
-        }
-        DWORD n = 0;
-        if (available > 0 && ReadFile(output, buf, sizeof buf, &n, nullptr)) {
-          outcome.err.append(buf, n);
-        } else {
-          Sleep(10);
-        }
-      }
+      WaitForSingleObject(reading, INFINITE);
+      CloseHandle(reading);
       CloseHandle(output);
+      outcome.err = reader.text;
+      outcome.output_ended = reader.ended;
     } else {
       outcome.err = read_all(root_ / "stderr");
     }
@@ -246,11 +271,14 @@ class CrashHookTest : public ::testing::Test {
     // The program's standard error went to an inheritable handle; a reporter that had inherited it would
     // hold the file open still, once the debugger that Wine starts for the crash (and gives it to) is gone.
     EXPECT_TRUE(wait_until_only(stub)) << "the crash's other processes did not end";
-    HANDLE err = CreateFileA((root_ / "stderr").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(err, INVALID_HANDLE_VALUE)
-        << "the reporter holds a handle of the program's: " << GetLastError();
-    if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
+    // (With the output on a pipe, the pipe's end tells the same.)
+    if (exists(root_ / "stderr")) {
+      HANDLE err = CreateFileA((root_ / "stderr").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      EXPECT_NE(err, INVALID_HANDLE_VALUE)
+          << "the reporter holds a handle of the program's: " << GetLastError();
+      if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
+    }
     release_and_wait();
     EXPECT_EQ(starts().size(), 1u) << "the reporter was started " << starts().size() << " times";
     const std::string folder = reporter.substr(0, reporter.find_last_of('\\'));
