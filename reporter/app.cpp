@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "host/platform/startup.h"
@@ -87,17 +88,23 @@ int run_app() {
     }
     exit_now();
   });
-  script_thread = std::thread([&] {
-    platform::install_arithmetic_fault_handler(window.wake_object());
-    try {
-      script.run();
-    } catch (const RunEnded&) {
-    } catch (...) {
-      // Whatever else escapes a step still ends the run the ordinary way.
-    }
-    script_ended.store(true);
-    window.wake();
-  });
+  try {
+    script_thread = std::thread([&] {
+      platform::install_arithmetic_fault_handler(window.wake_object());
+      try {
+        script.run();
+      } catch (const RunEnded&) {
+      } catch (...) {
+        // Whatever else escapes a step still ends the run the ordinary way.
+      }
+      script_ended.store(true);
+      window.wake();
+    });
+  } catch (const std::system_error&) {
+    // No thread for the script (its stack is memory too): the runner's own state cannot be had.
+    platform.set_dialog_owner(window.native_window());
+    show_fatal_and_exit(platform.dialogs(), "Critical Error #" + std::to_string(oom::kText), "Out of memory");
+  }
 
   window.run([&] { return script_ended.load() || platform::arithmetic_fault(); });
   if (platform::arithmetic_fault()) {

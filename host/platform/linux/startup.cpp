@@ -33,6 +33,9 @@ std::vector<std::string> prepare_process() {
   // A write past the file-size limit then fails with EFBIG, handled as any failed write, instead of killing
   // the reporter; the launcher gives its children the default back.
   signal(SIGXFSZ, SIG_IGN);
+  // A standard error or X connection that nobody reads any more gives EPIPE, not the end of the reporter: it
+  // still ends the documented way. Its children get the default back as well.
+  signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> environment = LinuxProcessLauncher::current_environment();
   enter_own_folder();
   XInitThreads();  // the dialogs talk to the X server from the script thread, SDL from this one
