@@ -10,14 +10,17 @@ target_link_libraries(zok_windows PUBLIC user32 shell32 ole32)
 zok_library(zok_launcher host/process_launcher.cpp)
 target_link_libraries(zok_launcher PUBLIC zok_windows)
 zok_library(zok_console host/screen.cpp host/console_window.cpp host/fonts.cpp host/images.cpp host/input_file.cpp
-            host/window_thread.cpp host/keys.cpp host/platform/windows/window_system.cpp)
+            host/window_thread.cpp host/keys.cpp host/platform/windows/window_system.cpp
+            host/platform/windows/sdl_image.cpp)
 target_link_libraries(zok_console PUBLIC zok_text zok_platform zok_windows ZOK::SDL_image PkgConfig::SDL
                                          Threads::Threads)
 zok_library(zok_log reporter/crash_log.cpp)
 target_link_libraries(zok_log PUBLIC zok_platform)
+zok_library(zok_startup host/platform/windows/startup.cpp host/platform/windows/own_folder.cpp)
+target_link_libraries(zok_startup PUBLIC zok_windows zok_launcher zok_platform)
 zok_library(zokreporter reporter/step_runner.cpp reporter/recovery_script.cpp reporter/screens.cpp
             reporter/error_handler.cpp reporter/app.cpp)
-target_link_libraries(zokreporter PUBLIC zok_console zok_log zok_launcher zok_windows zok_platform)
+target_link_libraries(zokreporter PUBLIC zok_console zok_log zok_launcher zok_startup zok_platform)
 target_compile_definitions(zokreporter PUBLIC ZOK_CREDIT_TEXT="${ZOK_CREDIT_TEXT}")
 
 # A GUI program (-mwindows) without SDLmain: no console opens, and what it prints goes to the standard

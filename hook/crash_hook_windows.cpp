@@ -1,7 +1,9 @@
-// The crash hook on Windows: an unhandled-exception filter that starts the reporter and then lets the
-// exception go on to the system, so that the process still ends with its exception code and whatever the
-// system does with crashes (a debugger, error reporting) still sees it. The reporter's path, folder, command
-// line and environment are made at install time; the filter itself only calls the system.
+// The crash hook on Windows: an unhandled-exception filter that lets the filter installed before it deal with
+// the exception first, and when nothing resumes the execution, starts the reporter (with no handles of the
+// program's, and not in a crash loop) and then lets the exception go on to the system, so that the process
+// still ends with its exception code and whatever the system does with crashes (a debugger, error reporting)
+// still sees it. The reporter's path, folder, command line and environment are made at install time; the
+// filter itself only calls the system.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,6 +28,34 @@ std::atomic<DWORD> g_starter{0};
 static_assert(std::atomic<long>::is_always_lock_free && std::atomic<DWORD>::is_always_lock_free,
               "the filter needs lock-free flags");
 
+// The restarted program's crash loop. The hook hands the reporter this variable, which the reporter passes on
+// to the program it restarts: how many times in a row the program crashed within a minute of such a restart.
+constexpr wchar_t kRestartName[] = L"ZOKCRASH_RESTARTED";
+constexpr int kQuickCrashLimit = 2;
+constexpr ULONGLONG kQuickCrashMs = 60 * 1000;
+bool g_restarted = false;  // this process was started by the reporter
+int g_quick_crashes = 0;   // the count it was started with
+ULONGLONG g_installed_ms = 0;
+wchar_t* g_restart_digit = nullptr;  // the count's digit in the reporter's environment, set at the crash
+
+// A filter before ours that resumes without curing the fault sees the same fault again and again.
+constexpr unsigned kEndlessRefaults = 100;
+
+// What a thread's filter knows about its own earlier exceptions: whether it is inside the filter installed
+// before ours, and the last exception with the registers it left, to tell a cured fault from one that only
+// comes back. A fixed pool, handed out once a thread, so that the filter allocates nothing.
+struct ThreadFaults {
+  bool in_previous;
+  DWORD code;
+  void* address;
+  unsigned repeats;
+  ULONG_PTR registers[20];
+};
+constexpr long kThreadRecords = 64;
+ThreadFaults g_thread_faults[kThreadRecords];
+std::atomic<long> g_thread_faults_used{0};
+DWORD g_tls = TLS_OUT_OF_INDEXES;
+
 bool g_installed = false;
 wchar_t g_path[kPathMax];
 wchar_t g_folder[kPathMax];
@@ -40,6 +70,11 @@ LPTOP_LEVEL_EXCEPTION_FILTER g_previous = nullptr;
 void start_reporter() {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  // No standard handles at all: the program's pipes end with the program, whoever reads them.
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = nullptr;
+  startup.hStdError = nullptr;
   PROCESS_INFORMATION process{};
   const DWORD flags =
       DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT | CREATE_DEFAULT_ERROR_MODE;
@@ -50,27 +85,111 @@ void start_reporter() {
   }
 }
 
-LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info) {
-  const DWORD self = ::GetCurrentThreadId();
+void say(const char* text) {
+  const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  ::WriteFile(err, text, static_cast<DWORD>(::strlen(text)), &written, nullptr);
+}
+
+// The reporter is started unless this process is the reporter's restart of the program and crashed within a
+// minute of it for the second time in a row: the count goes into the reporter's environment, so that the
+// program it restarts knows it too.
+bool reporter_wanted() {
+  const bool quick = g_restarted && ::GetTickCount64() - g_installed_ms < kQuickCrashMs;
+  const int count = quick ? g_quick_crashes + 1 : 0;
+  if (count >= kQuickCrashLimit) {
+    say("zokcrash hook: the program crashed within a minute of its restart by the crash reporter, twice in a "
+        "row; the reporter is not started again\r\n");
+    return false;
+  }
+  if (g_restart_digit != nullptr) *g_restart_digit = static_cast<wchar_t>(L'0' + count);
+  return true;
+}
+
+ThreadFaults* thread_faults() {
+  if (g_tls == TLS_OUT_OF_INDEXES) return nullptr;
+  ThreadFaults* mine = static_cast<ThreadFaults*>(::TlsGetValue(g_tls));
+  if (mine != nullptr) return mine;
+  const long index = g_thread_faults_used.fetch_add(1);
+  if (index >= kThreadRecords) return nullptr;
+  mine = &g_thread_faults[index];
+  ::TlsSetValue(g_tls, mine);
+  return mine;
+}
+
+// The integer registers, the stack and the instruction pointer: what code that ran between two faults
+// changes.
+size_t copy_registers(const CONTEXT* context, ULONG_PTR* out) {
+  if (context == nullptr) return 0;
+#if defined(_WIN64)
+  const DWORD64 registers[] = {context->Rax, context->Rbx, context->Rcx,   context->Rdx, context->Rsi,
+                               context->Rdi, context->Rbp, context->Rsp,   context->R8,  context->R9,
+                               context->R10, context->R11, context->R12,   context->R13, context->R14,
+                               context->R15, context->Rip, context->EFlags};
+#else
+  const DWORD registers[] = {context->Eax, context->Ebx, context->Ecx, context->Edx, context->Esi,
+                             context->Edi, context->Ebp, context->Esp, context->Eip, context->EFlags};
+#endif
+  constexpr size_t n = sizeof registers / sizeof registers[0];
+  static_assert(n <= sizeof ThreadFaults::registers / sizeof(ULONG_PTR));
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<ULONG_PTR>(registers[i]);
+  return n;
+}
+
+// True when this thread has had the very same exception, with the very same registers, so many times in a row
+// that the filter before ours plainly does not cure it: nothing ran between one and the next.
+bool endless_refault(ThreadFaults* mine, const EXCEPTION_POINTERS* info) {
+  if (mine == nullptr || info == nullptr || info->ExceptionRecord == nullptr) return false;
+  ULONG_PTR registers[sizeof ThreadFaults::registers / sizeof(ULONG_PTR)];
+  const size_t n = copy_registers(info->ContextRecord, registers);
+  const DWORD code = info->ExceptionRecord->ExceptionCode;
+  void* address = info->ExceptionRecord->ExceptionAddress;
+  const bool same = mine->repeats > 0 && mine->code == code && mine->address == address &&
+                    ::memcmp(mine->registers, registers, n * sizeof registers[0]) == 0;
+  if (same) return ++mine->repeats >= kEndlessRefaults;
+  mine->code = code;
+  mine->address = address;
+  mine->repeats = 1;
+  ::memcpy(mine->registers, registers, n * sizeof registers[0]);
+  return false;
+}
+
+// The thread that wins the exchange starts the reporter; any other waits for the process to end.
+void crash(DWORD self) {
   long expected = kIdle;
   if (g_state.compare_exchange_strong(expected, kStarting)) {
     g_starter.store(self);
-    start_reporter();
+    if (reporter_wanted()) start_reporter();
     g_state.store(kStarted);
-  } else if (g_starter.load() == self) {
-    // A fault in the start or in a filter chained to below: no second reporter, no second round.
-    return EXCEPTION_CONTINUE_SEARCH;
-  } else {
+  } else if (g_starter.load() != self) {
     // Another thread faulted first and is starting the reporter; its exception ends the whole process.
     // Should that thread be stuck, this one goes on after a while, without a reporter of its own.
     for (int i = 0; i < 500 && g_state.load() != kStarted; ++i) ::Sleep(10);
     for (int i = 0; i < 100; ++i) ::Sleep(10);
   }
-  // A filter installed before ours (the C runtime's, which calls signal handlers, or the application's)
-  // runs next. It may end the process quietly; resuming the faulting code is not left to it, since the
-  // reporter runs already and the fault would only come again.
-  if (g_previous != nullptr && g_previous(info) == EXCEPTION_EXECUTE_HANDLER)
-    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info) {
+  const DWORD self = ::GetCurrentThreadId();
+  if (g_state.load() != kIdle && g_starter.load() == self) {
+    // A fault in the start or after it: no second reporter, no second round.
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  ThreadFaults* mine = thread_faults();
+  // The filter installed before ours (the C runtime's, which calls signal handlers, or the application's)
+  // gets the exception first. When it resumes the execution it has cured the fault, and nothing crashed; an
+  // exception raised inside it comes back here as the crash it is.
+  if (g_previous != nullptr && !(mine != nullptr && mine->in_previous) && !endless_refault(mine, info)) {
+    if (mine != nullptr) mine->in_previous = true;
+    const LONG answer = g_previous(info);
+    if (mine != nullptr) mine->in_previous = false;
+    if (answer == EXCEPTION_CONTINUE_EXECUTION) return answer;
+    // It ends the process quietly (EXCEPTION_EXECUTE_HANDLER) or hands the exception on to the system.
+    crash(self);
+    return answer == EXCEPTION_EXECUTE_HANDLER ? EXCEPTION_EXECUTE_HANDLER : EXCEPTION_CONTINUE_SEARCH;
+  }
+  crash(self);
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
@@ -141,19 +260,62 @@ int resolve_reporter(const char* reporter_path) {
   return 0;
 }
 
+bool has_name(const wchar_t* entry, const wchar_t* name) {
+  const size_t n = ::wcslen(name);
+  return ::_wcsnicmp(entry, name, n) == 0 && entry[n] == L'=';
+}
+
 // The environment as it is now, in one block that nothing frees: a later change does not reach the reporter.
+// The restart count goes in among the others, in the order of names that the system keeps.
 int snapshot_environment() {
   wchar_t* current = ::GetEnvironmentStringsW();
   if (current == nullptr) return ENOMEM;
   const wchar_t* end = current;
   while (*end != L'\0') end += ::wcslen(end) + 1;
-  const size_t chars = static_cast<size_t>(end - current) + 1;
+  constexpr size_t kRestartChars = sizeof kRestartName / sizeof kRestartName[0] + 2;  // NAME=digit
+  const size_t chars = static_cast<size_t>(end - current) + kRestartChars + 1;
   wchar_t* block = static_cast<wchar_t*>(::malloc(chars * sizeof(wchar_t)));
-  if (block != nullptr) ::wmemcpy(block, current, chars);
+  if (block == nullptr) {
+    ::FreeEnvironmentStringsW(current);
+    return ENOMEM;
+  }
+  wchar_t* out = block;
+  bool placed = false;
+  auto place_restart = [&] {
+    ::wcscpy(out, kRestartName);
+    out += ::wcslen(kRestartName);
+    *out++ = L'=';
+    g_restart_digit = out;
+    *out++ = L'0';
+    *out++ = L'\0';
+    placed = true;
+  };
+  for (const wchar_t* e = current; *e != L'\0'; e += ::wcslen(e) + 1) {
+    if (has_name(e, kRestartName)) continue;
+    // Entries for drives ("=C:=C:\\...") come first and stay there.
+    if (!placed && e[0] != L'=' && ::_wcsicmp(e, kRestartName) > 0) place_restart();
+    const size_t n = ::wcslen(e) + 1;
+    ::wmemcpy(out, e, n);
+    out += n;
+  }
+  if (!placed) place_restart();
+  *out = L'\0';
   ::FreeEnvironmentStringsW(current);
-  if (block == nullptr) return ENOMEM;
   g_environment = block;
   return 0;
+}
+
+// Whether the reporter started this process, and how many quick crashes in a row came before. The variable
+// is taken out of the environment: the programs this one starts were not restarted by anyone.
+void take_restart_count() {
+  wchar_t value[8];
+  const DWORD n = ::GetEnvironmentVariableW(kRestartName, value, sizeof value / sizeof value[0]);
+  if (n == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return;
+  g_restarted = true;
+  g_quick_crashes = n == 1 && value[0] >= L'0' && value[0] <= L'9' ? value[0] - L'0' : 0;
+  ::SetEnvironmentVariableW(kRestartName, nullptr);
+  // The C runtime keeps a copy of its own for getenv.
+  ::_putenv("ZOKCRASH_RESTARTED=");
 }
 
 int guarantee_stack() {
@@ -171,6 +333,9 @@ extern "C" int zok_crash_hook_install(const char* reporter_path) {
   if (const int error = resolve_reporter(reporter_path)) return error;
   if (const int error = guarantee_stack()) return error;
   if (const int error = snapshot_environment()) return error;
+  g_tls = ::TlsAlloc();
+  take_restart_count();
+  g_installed_ms = ::GetTickCount64();
   g_previous = ::SetUnhandledExceptionFilter(on_unhandled_exception);
   g_installed = true;
   return 0;

@@ -1,6 +1,12 @@
-/* The crash hook of Z.O.K: once installed, a fatal signal in the application starts the crash reporter,
- * detached, and the application then dies of that signal as it would have without the hook. On Windows an
- * unhandled exception does the same, and the application ends with its exception code.
+/* The crash hook of Z.O.K: once installed, a fatal signal that is going to end the application starts the
+ * crash reporter, detached, and the application then dies of that signal as it would have without the hook.
+ * A handler the application installed before the hook gets the fault first; a fault it cures is no crash.
+ * On Windows an unhandled exception does the same, and the application ends with its exception code.
+ *
+ * The reporter gets /dev/null (on Windows no handles) as its standard input, output and error, and the rights
+ * of the user who ran the program alone. A program that the reporter restarted and that crashes within a
+ * minute of that, twice in a row, starts no reporter the second time: it says so on standard error and dies
+ * as it would have without the hook (ZOKCRASH_RESTARTED in the reporter's environment carries the count).
  *
  *   #include <zokcrash_hook.h>
  *   int main(int argc, char** argv) {

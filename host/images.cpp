@@ -1,7 +1,4 @@
 #include <SDL.h>
-#ifdef _WIN32
-#include <SDL_image.h>
-#endif
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +7,7 @@
 
 #include "host/input_file.h"
 #include "host/loaders.h"
-#include "host/runtime_library.h"
+#include "host/platform/sdl_image.h"
 #include "host/status.h"
 
 namespace zok {
@@ -30,28 +27,10 @@ std::string extension(const std::string& path) {
   return path.substr(dot + 1);
 }
 
-using SdlImageLoad = SDL_Surface* (*)(SDL_RWops*, int, char*);
-
-// IMG_LoadTyped_RW, or nothing when SDL_image cannot be had.
-SdlImageLoad sdl_image_loader() {
-#ifdef _WIN32
-  // The Windows build links it in: a DLL beside the exe would be one more file to ship.
-  return IMG_LoadTyped_RW;
-#else
-  static const SdlImageLoad load = [] {
-    static const RuntimeLibrary library("libSDL_image-1.2.so.0");
-    SdlImageLoad f = nullptr;
-    library.find(f, "IMG_LoadTyped_RW");
-    return f;
-  }();
-  return load;
-#endif
-}
-
 // SDL_image, for every picture SDL itself cannot read: other formats and the BMP variants SDL 1.2 leaves
 // out (run-length encoded ones, for one).
 SDL_Surface* load_with_sdl_image(SDL_RWops* in, const std::string& type) {
-  const SdlImageLoad load = sdl_image_loader();
+  const platform::SdlImageLoad load = platform::sdl_image_loader();
   if (!load || SDL_RWseek(in, 0, RW_SEEK_SET) != 0) return nullptr;
   std::string hint = type;
   return load(in, 0, hint.data());

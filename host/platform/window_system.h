@@ -38,8 +38,8 @@ class WindowSystem {
   // What wake() signals, for a fault handler that must do it itself: an eventfd's number on Linux, an event
   // HANDLE on Windows.
   std::intptr_t wake_object() const;
-  // True once for each SIGTERM or SIGINT received since the last call (never on Windows, where a close
-  // arrives as SDL's quit event).
+  // True once for each SIGTERM, SIGINT or SIGHUP received since the last call (never on Windows, where a
+  // close arrives as SDL's quit event).
   bool take_stop_signal();
   // The window's native id, for dialogs that belong to it (an X11 window id, an HWND); 0 before it exists.
   std::uintptr_t native_window() const;

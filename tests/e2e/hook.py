@@ -86,15 +86,29 @@ def scenario_crash_restart(ctx):
         else:
             check(rc == 128 + signal.SIGSEGV, f"the crashed stand-in ended with status {rc}, not SIGSEGV")
 
-        wait_until(lambda: len(running_lines(run)) >= 2, "the restarted stand-in")
+        # The reporter's standard descriptors are its own, not the crashed stand-in's: the restarted one
+        # writes to /dev/null, and is seen through /proc.
+        lines = running_lines(run)
+        check(len(lines) == 1, f"the stand-in's lines: {lines}")
+        wait_until(lambda: [p for p in processes_running(zok_exe) if p != first], "the restarted stand-in")
         again = [p for p in processes_running(zok_exe) if p != first]
         check(len(again) == 1, f"{len(again)} restarted stand-ins")
         restarted = again[0]
-        lines = running_lines(run)
-        check(len(lines) == 2 and lines[1].startswith(f"{RUNNING}{restarted} in session {restarted}, in "
-                                                      f"{run.drive}; crash hook installed"),
-              f"the stand-in's lines: {lines}")
+        stat = open(f"/proc/{restarted}/stat").read()
+        check(stat[stat.rindex(")") + 2:].split()[3] == str(restarted), "the restarted stand-in shares a session")
         check(os.readlink(f"/proc/{restarted}/cwd") == run.drive, "the restarted stand-in runs elsewhere")
+        check(os.readlink(f"/proc/{restarted}/fd/1") == "/dev/null",
+              f"the restarted stand-in writes to {os.readlink(f'/proc/{restarted}/fd/1')}")
+        # The count of quick crashes went from the hook through the reporter to the restarted stand-in.
+        environ = open(f"/proc/{restarted}/environ", "rb").read().split(b"\0")
+        check(b"ZOKCRASH_RESTARTED=0" in environ, "the restarted stand-in was not told it was restarted")
+
+        def hooked():
+            status = open(f"/proc/{restarted}/status").read()
+            caught = int(next(line for line in status.splitlines() if line.startswith("SigCgt:")).split()[1], 16)
+            return caught & (1 << (signal.SIGSEGV - 1)) != 0
+
+        wait_until(hooked, "the restarted stand-in's crash hook")
         run.expect_log(BOOT_RECORD)
         log(f"the reporter restarted the stand-in as {restarted}, in its own session, hooked again")
     finally:

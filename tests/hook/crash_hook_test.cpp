@@ -1,7 +1,9 @@
 // The hook in a crashing program: the reporter (a stub that records its start) must start exactly once,
 // detached, with the install-time environment, and the program must still die of its own signal.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,7 +50,25 @@ struct Outcome {
   int status = 0;
   pid_t pid = 0;
   std::string err;
+  // With the output on a pipe: whether the pipe reached its end once the program had ended.
+  bool output_ended = false;
 };
+
+constexpr uid_t kNobody = 65534;
+
+struct RunOptions {
+  std::vector<std::string> env;
+  int seconds = 30;
+  // Runs the program as nobody, which has no rights of its own to pass on.
+  bool as_nobody = false;
+  // Standard output and error go to one pipe, read to its end.
+  bool output_to_pipe = false;
+};
+
+const char kLoopMessage[] =
+    "zokcrash hook: the program crashed within a minute of its restart by the crash reporter, twice in a "
+    "row; "
+    "the reporter is not started again\n";
 
 class CrashHookTest : public ::testing::Test {
  protected:
@@ -85,6 +106,13 @@ class CrashHookTest : public ::testing::Test {
   }
 
   Outcome run(const std::string& reporter, const std::string& how, std::vector<std::string> env = {}) {
+    RunOptions options;
+    options.env = std::move(env);
+    return run(reporter, how, options);
+  }
+
+  Outcome run(const std::string& reporter, const std::string& how, RunOptions options) {
+    std::vector<std::string>& env = options.env;
     env.push_back("ZOK_HOOK_TEST_OUT=" + (root_ / "out").string());
     env.push_back("ZOK_HOOK_TEST_AWAY=" + (root_ / "away").string());
     env.push_back("ZOK_HOOK_TEST_MARK=as installed");
@@ -104,24 +132,38 @@ class CrashHookTest : public ::testing::Test {
     // A pipe as standard input that stays open for the whole run: the reporter must not get it.
     int in[2];
     EXPECT_EQ(pipe(in), 0);
+    int output[2] = {-1, -1};
+    if (options.output_to_pipe) {
+      EXPECT_EQ(pipe2(output, O_CLOEXEC), 0);
+    }
     const pid_t pid = fork();
     if (pid == 0) {
       dup2(in[0], 0);
       close(in[0]);
       close(in[1]);
-      const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 2);
+      if (options.output_to_pipe) {
+        dup2(output[1], 1);
+        dup2(output[1], 2);
+      } else {
+        const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+      }
       const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
       setrlimit(RLIMIT_CORE, &unlimited);
       if (chdir(cwd.c_str()) != 0) _exit(120);
+      if (options.as_nobody && (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+                                setresuid(kNobody, kNobody, kNobody) != 0)) {
+        _exit(122);
+      }
       execve(exe.c_str(), argv.data(), envp.data());
       _exit(121);
     }
     close(in[0]);
+    if (options.output_to_pipe) close(output[1]);
     Outcome outcome;
     outcome.pid = pid;
     // Bounded: a hook that loops or hangs fails the test instead of stalling the suite.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.seconds);
     while (waitpid(pid, &outcome.status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
         kill(pid, SIGKILL);
@@ -132,7 +174,26 @@ class CrashHookTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     close(in[1]);
-    outcome.err = read_file(err);
+    if (options.output_to_pipe) {
+      // The program has ended: its output must end too, whatever it started.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      char buf[4096];
+      for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd ready{output[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+        const ssize_t n = read(output[0], buf, sizeof buf);
+        if (n <= 0) {
+          outcome.output_ended = n == 0;
+          break;
+        }
+        outcome.err.append(buf, static_cast<size_t>(n));
+      }
+      close(output[0]);
+    } else {
+      outcome.err = read_file(err);
+    }
     return outcome;
   }
 
@@ -172,9 +233,18 @@ class CrashHookTest : public ::testing::Test {
         << "started by " << parent << ", not by the program " << outcome.pid;
     EXPECT_EQ(first_line(base + ".cwd"), folder.string());
     EXPECT_EQ(first_line(base + ".stdin"), "/dev/null");
+    EXPECT_EQ(first_line(base + ".stdout"), "/dev/null");
+    EXPECT_EQ(first_line(base + ".stderr"), "/dev/null");
     const std::string env = "\n" + read_file(base + ".env");
     EXPECT_NE(env.find("\nZOK_HOOK_TEST_MARK=as installed\n"), std::string::npos) << env;
     EXPECT_NE(env.find("\nSYSTEMROOT=" + (root_ / "systemroot").string() + "\n"), std::string::npos) << env;
+  }
+
+  // The environment the reporter was started with, one variable a line, starting with a line feed.
+  std::string reporter_env() {
+    const std::vector<pid_t> pids = starts();
+    if (pids.empty()) return "";
+    return "\n" + read_file(root_ / "out" / ("start." + std::to_string(pids[0]) + ".env"));
   }
 
   void expect_died_of(const Outcome& outcome, int sig, bool own_handler = false) {
@@ -189,7 +259,8 @@ class CrashHookTest : public ::testing::Test {
     }
     ASSERT_TRUE(WIFSIGNALED(outcome.status)) << "status " << outcome.status << "; stderr: " << outcome.err;
     EXPECT_EQ(WTERMSIG(outcome.status), sig) << strsignal(WTERMSIG(outcome.status));
-    if (core_dumps_to_a_file()) {
+    // A program that ran with rights it was given is not dumpable.
+    if (core_dumps_to_a_file() && !privileged_) {
       EXPECT_TRUE(WCOREDUMP(outcome.status)) << "no core dump";
     }
   }
@@ -200,6 +271,7 @@ class CrashHookTest : public ::testing::Test {
   }
 
   fs::path root_;
+  bool privileged_ = false;
 };
 
 struct Crash {
@@ -217,14 +289,16 @@ TEST_P(CrashKinds, StartsTheReporterOnceAndDiesOfTheSignal) {
   expect_reporter_started_once(outcome, root_ / "app");
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, CrashKinds,
-                         ::testing::Values(Crash{"null_write", SIGSEGV}, Crash{"abort", SIGABRT},
-                                           Crash{"divide", SIGFPE}, Crash{"illegal", SIGILL},
-                                           Crash{"overflow", SIGSEGV}, Crash{"thread_fault", SIGSEGV},
-                                           Crash{"thread_overflow", SIGSEGV}, Crash{"two_threads", SIGSEGV},
-                                           Crash{"prior_returns", SIGSEGV, true},
-                                           Crash{"prior_faults", SIGSEGV, true}),
-                         [](const auto& info) { return std::string(info.param.how); });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CrashKinds,
+    ::testing::Values(Crash{"null_write", SIGSEGV}, Crash{"abort", SIGABRT}, Crash{"divide", SIGFPE},
+                      Crash{"illegal", SIGILL}, Crash{"overflow", SIGSEGV}, Crash{"thread_fault", SIGSEGV},
+                      Crash{"thread_overflow", SIGSEGV}, Crash{"two_threads", SIGSEGV},
+                      Crash{"prior_returns", SIGSEGV, true}, Crash{"prior_faults", SIGSEGV, true},
+                      Crash{"prior_aborts", SIGABRT, true}, Crash{"cures_then_crashes", SIGSEGV, true},
+                      Crash{"jumps_then_crashes", SIGSEGV, true},
+                      Crash{"cures_once_then_crashes", SIGSEGV, true}),
+    [](const auto& info) { return std::string(info.param.how); });
 
 TEST_F(CrashHookTest, AnEarlierHandlerOfTheApplicationStillRuns) {
   const Outcome outcome = run("-", "prior_returns");
@@ -256,6 +330,147 @@ TEST_F(CrashHookTest, SwitchedOffItStartsNothing) {
   const Outcome outcome = run("-", "null_write", {"ZOKCRASH_HOOK=off"});
   expect_died_of(outcome, SIGSEGV);
   expect_no_reporter();
+}
+
+// The application's own handler, installed before the hook, cures faults on a guarded page (by opening the
+// page, or by jumping out of the handler); only the fault it gives back to the system is a crash.
+TEST_F(CrashHookTest, FaultsTheProgramCuresItselfStartNoReporter) {
+  struct Case {
+    const char* how;
+    const char* cured;
+    bool crashes;
+  };
+  const Case cases[] = {{"cures", "crasher: 3 faults cured\n", false},
+                        {"cures_then_crashes", "crasher: 3 faults cured\n", true},
+                        {"jumps_then_crashes", "crasher: 3 faults cured\n", true},
+                        {"cures_once_then_crashes", "crasher: 1 faults cured\n", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    fs::remove(root_ / "out" / "starts");
+    fs::remove(root_ / "out" / "release");
+    const Outcome outcome = run("-", c.how);
+    EXPECT_NE(outcome.err.find(c.cured), std::string::npos) << outcome.err;
+    if (c.crashes) {
+      expect_died_of(outcome, SIGSEGV, true);
+      expect_reporter_started_once(outcome, root_ / "app");
+    } else {
+      EXPECT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0)
+          << "status " << outcome.status << "; stderr: " << outcome.err;
+      expect_no_reporter();
+    }
+  }
+}
+
+// How many quick crashes in a row the program was started with, and what it then does.
+struct Restart {
+  const char* name;
+  std::optional<std::string> given;  // ZOKCRASH_RESTARTED as the reporter hands it on; none: a user's start
+  const char* how;
+  // What the hook hands the next reporter; none: it starts no reporter.
+  std::optional<std::string> handed;
+};
+
+class Restarts : public CrashHookTest, public ::testing::WithParamInterface<Restart> {};
+
+TEST_P(Restarts, TheThirdQuickCrashInARowStartsNoReporter) {
+  const Restart& r = GetParam();
+  std::vector<std::string> env;
+  if (r.given) env.push_back("ZOKCRASH_RESTARTED=" + *r.given);
+  RunOptions options;
+  options.env = env;
+  options.seconds = 90;
+  const Outcome outcome = run("-", r.how, options);
+  expect_died_of(outcome, SIGSEGV);
+  // The program's own environment no longer has it: what it starts was not restarted by the reporter.
+  EXPECT_NE(outcome.err.find("crasher: restart variable after the install: unset\n"), std::string::npos)
+      << outcome.err;
+  if (r.handed) {
+    expect_reporter_started_once(outcome, root_ / "app");
+    EXPECT_NE(reporter_env().find("\nZOKCRASH_RESTARTED=" + *r.handed + "\n"), std::string::npos)
+        << reporter_env();
+    EXPECT_EQ(outcome.err.find(kLoopMessage), std::string::npos) << outcome.err;
+  } else {
+    expect_no_reporter();
+    EXPECT_NE(outcome.err.find(kLoopMessage), std::string::npos) << outcome.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loop, Restarts,
+    ::testing::Values(Restart{"started_by_the_user", std::nullopt, "null_write", "0"},
+                      Restart{"first_quick_crash", "0", "null_write", "1"},
+                      Restart{"second_quick_crash", "1", "null_write", std::nullopt},
+                      // The count is the hook's own; anything else in it reads as a first restart.
+                      Restart{"unreadable_count", "many", "null_write", "1"},
+                      Restart{"crash_after_a_minute", "1", "late_null_write", "0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The whole loop, with a stand-in reporter that restarts the program at once as the real one does at its
+// end: the program crashes at once every time, and the reporter runs twice.
+TEST_F(CrashHookTest, AProgramThatAlwaysCrashesAtOnceEndsAfterTwoReporters) {
+  fs::remove(root_ / "app" / "zokcrash");
+  fs::copy_file(fs::path(ZOK_HOOK_STUB).parent_path() / "restarting_reporter", root_ / "app" / "zokcrash");
+  const Outcome outcome = run("-", "null_write");
+  expect_died_of(outcome, SIGSEGV);
+  // Every restarted program and reporter comes back to the test; the chain must end by itself.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int status = 0;
+  pid_t pid;
+  while ((pid = waitpid(-1, &status, WNOHANG)) >= 0 && std::chrono::steady_clock::now() < deadline) {
+    if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_LT(pid, 0) << "the restarts went on for 30 s";
+  release_and_reap();
+  std::vector<std::string> handed;
+  std::ifstream in(root_ / "out" / "starts");
+  for (std::string line; std::getline(in, line);) handed.push_back(line.substr(line.find(' ') + 1));
+  EXPECT_EQ(handed, (std::vector<std::string>{"0", "1"}));
+  const std::string restarted = read_file(root_ / "out" / "restarted.err");
+  std::size_t messages = 0;
+  for (std::size_t at = restarted.find(kLoopMessage); at != std::string::npos;
+       at = restarted.find(kLoopMessage, at + 1)) {
+    ++messages;
+  }
+  EXPECT_EQ(messages, 1u) << restarted;
+}
+
+// A setuid or setgid program run by a user without those rights: its reporter runs with the user's ids alone.
+class Privileged : public CrashHookTest, public ::testing::WithParamInterface<std::pair<const char*, int>> {};
+
+TEST_P(Privileged, TheReporterGetsTheRightsOfTheUserAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a setuid program and run it as nobody";
+  privileged_ = true;
+  fs::permissions(root_, fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+  fs::permissions(root_ / "out", fs::perms::all);
+  const fs::path crasher = root_ / "app" / "crasher";
+  ASSERT_EQ(chown(crasher.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(crasher.c_str(), static_cast<mode_t>(0755 | GetParam().second)), 0);
+  RunOptions options;
+  options.as_nobody = true;
+  const Outcome outcome = run("-", "null_write", options);
+  expect_died_of(outcome, SIGSEGV);
+  expect_reporter_started_once(outcome, root_ / "app");
+  const std::vector<pid_t> pids = starts();
+  ASSERT_FALSE(pids.empty());
+  const std::string ids = read_file(root_ / "out" / ("start." + std::to_string(pids[0]) + ".ids"));
+  EXPECT_EQ(ids, "Uid:\t65534\t65534\t65534\t65534\nGid:\t65534\t65534\t65534\t65534\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rights, Privileged,
+                         ::testing::Values(std::make_pair("setuid", S_ISUID),
+                                           std::make_pair("setgid", S_ISGID)),
+                         [](const auto& info) { return std::string(info.param.first); });
+
+// `zok | tee`, `$(zok)`: the program's output ends with the program, while its reporter still runs.
+TEST_F(CrashHookTest, TheProgramsOutputEndsWithTheProgram) {
+  RunOptions options;
+  options.output_to_pipe = true;
+  const Outcome outcome = run("-", "null_write", options);
+  expect_died_of(outcome, SIGSEGV);
+  EXPECT_TRUE(outcome.output_ended) << "the output did not end; read: " << outcome.err;
+  EXPECT_NE(outcome.err.find("crasher: restart variable"), std::string::npos) << outcome.err;
+  // Still running when the output ended: the stub waits for the release.
+  expect_reporter_started_once(outcome, root_ / "app");
 }
 
 }  // namespace

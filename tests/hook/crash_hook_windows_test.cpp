@@ -45,7 +45,49 @@ std::string hex(DWORD code) {
 struct Outcome {
   DWORD code = 0;
   std::string err;
+  // With the output on a pipe: whether the pipe reached its end while the reporter still ran.
+  bool output_ended = false;
 };
+
+// Reads a pipe on a thread of its own, so that nothing writing to it (the debugger that Wine starts for the
+// crash writes its backtrace there) blocks on a full pipe, until its end or for at most a minute.
+struct PipeReader {
+  HANDLE pipe = nullptr;
+  std::string text;
+  bool ended = false;
+
+  static DWORD WINAPI read_all_of(void* self) {
+    PipeReader& reader = *static_cast<PipeReader*>(self);
+    char buf[4096];
+    for (int waited = 0; waited < 60000;) {
+      DWORD available = 0;
+      if (!PeekNamedPipe(reader.pipe, nullptr, 0, nullptr, &available, nullptr)) {
+        reader.ended = GetLastError() == ERROR_BROKEN_PIPE;
+        return 0;
+      }
+      DWORD n = 0;
+      if (available > 0 && ReadFile(reader.pipe, buf, sizeof buf, &n, nullptr)) {
+        reader.text.append(buf, n);
+      } else {
+        Sleep(10);
+        waited += 10;
+      }
+    }
+    return 0;
+  }
+};
+
+struct RunOptions {
+  std::vector<std::string> env;
+  DWORD milliseconds = 30000;
+  // Standard output and error go to one pipe, read to its end.
+  bool output_to_pipe = false;
+};
+
+const char kLoopMessage[] =
+    "zokcrash hook: the program crashed within a minute of its restart by the crash reporter, twice in a "
+    "row; "
+    "the reporter is not started again\r\n";
 
 class CrashHookTest : public ::testing::Test {
  protected:
@@ -108,6 +150,13 @@ class CrashHookTest : public ::testing::Test {
   // the test's own variables.
   Outcome run(const std::string& reporter, const std::string& how,
               const std::vector<std::string>& extra = {}) {
+    RunOptions options;
+    options.env = extra;
+    return run(reporter, how, options);
+  }
+
+  Outcome run(const std::string& reporter, const std::string& how, const RunOptions& options) {
+    const std::vector<std::string>& extra = options.env;
     std::vector<std::string> env;
     char* current = GetEnvironmentStringsA();
     for (const char* e = current; *e != '\0'; e += std::strlen(e) + 1) {
@@ -125,8 +174,15 @@ class CrashHookTest : public ::testing::Test {
     block += '\0';
 
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE err = CreateFileA((root_ / "stderr").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE err = INVALID_HANDLE_VALUE;
+    HANDLE output = nullptr;
+    if (options.output_to_pipe) {
+      EXPECT_TRUE(CreatePipe(&output, &err, &inherit, 0));
+      SetHandleInformation(output, HANDLE_FLAG_INHERIT, 0);
+    } else {
+      err = CreateFileA((root_ / "stderr").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
     HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
                             0, nullptr);
     STARTUPINFOA startup{};
@@ -146,12 +202,19 @@ class CrashHookTest : public ::testing::Test {
     CloseHandle(in);
     if (!started) {
       ADD_FAILURE() << "the crasher did not start: " << GetLastError();
+      if (output != nullptr) CloseHandle(output);
       return outcome;
     }
     EXPECT_TRUE(AssignProcessToJobObject(job_, process.hProcess)) << GetLastError();
+    PipeReader reader;
+    HANDLE reading = nullptr;
+    if (options.output_to_pipe) {
+      reader.pipe = output;
+      reading = CreateThread(nullptr, 0, PipeReader::read_all_of, &reader, 0, nullptr);
+    }
     ResumeThread(process.hThread);
     // Bounded: a hook that loops or hangs fails the test instead of stalling the suite.
-    if (WaitForSingleObject(process.hProcess, 30000) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(process.hProcess, options.milliseconds) != WAIT_OBJECT_0) {
       TerminateProcess(process.hProcess, 1);
       WaitForSingleObject(process.hProcess, INFINITE);
       ADD_FAILURE() << "the crashing program hung";
@@ -159,7 +222,17 @@ class CrashHookTest : public ::testing::Test {
     GetExitCodeProcess(process.hProcess, &outcome.code);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    outcome.err = read_all(root_ / "stderr");
+    if (options.output_to_pipe) {
+      // The program has ended: its output ends once the debugger that Wine starts for the crash is gone, and
+      // must not wait for the reporter, which stays until the test releases it.
+      WaitForSingleObject(reading, INFINITE);
+      CloseHandle(reading);
+      CloseHandle(output);
+      outcome.err = reader.text;
+      outcome.output_ended = reader.ended;
+    } else {
+      outcome.err = read_all(root_ / "stderr");
+    }
     return outcome;
   }
 
@@ -198,17 +271,21 @@ class CrashHookTest : public ::testing::Test {
     // The program's standard error went to an inheritable handle; a reporter that had inherited it would
     // hold the file open still, once the debugger that Wine starts for the crash (and gives it to) is gone.
     EXPECT_TRUE(wait_until_only(stub)) << "the crash's other processes did not end";
-    HANDLE err = CreateFileA((root_ / "stderr").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(err, INVALID_HANDLE_VALUE)
-        << "the reporter holds a handle of the program's: " << GetLastError();
-    if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
+    // (With the output on a pipe, the pipe's end tells the same.)
+    if (exists(root_ / "stderr")) {
+      HANDLE err = CreateFileA((root_ / "stderr").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      EXPECT_NE(err, INVALID_HANDLE_VALUE)
+          << "the reporter holds a handle of the program's: " << GetLastError();
+      if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
+    }
     release_and_wait();
     EXPECT_EQ(starts().size(), 1u) << "the reporter was started " << starts().size() << " times";
     const std::string folder = reporter.substr(0, reporter.find_last_of('\\'));
     EXPECT_EQ(lower(read_all(record(stub, "cwd"))), lower(folder));
     EXPECT_EQ(lower(read_all(record(stub, "cmdline"))), lower("\"" + reporter + "\""));
     EXPECT_EQ(read_all(record(stub, "console")), "none");
+    EXPECT_EQ(read_all(record(stub, "handles")), "none none none");
     const std::string env = "\n" + read_all(record(stub, "env"));
     EXPECT_NE(env.find("\nZOK_HOOK_TEST_MARK=as installed\n"), std::string::npos) << env;
     return env;
@@ -252,7 +329,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, CrashKinds,
                                            Crash{"two_threads", kAccessViolation},
                                            Crash{"prior_searches", kAccessViolation, true},
                                            Crash{"prior_continues", kAccessViolation, true},
-                                           Crash{"prior_handles", kAccessViolation, true}),
+                                           Crash{"prior_handles", kAccessViolation, true},
+                                           Crash{"prior_cures_then_crashes", kAccessViolation},
+                                           Crash{"vectored_cures_then_crashes", kAccessViolation}),
                          [](const auto& info) { return std::string(info.param.how); });
 
 TEST_F(CrashHookTest, ARelativeReporterPathIsTakenAgainstTheCurrentFolderOfTheInstall) {
@@ -280,6 +359,118 @@ TEST_F(CrashHookTest, SwitchedOffItStartsNothing) {
   const Outcome outcome = run("-", "null_write", {"ZOKCRASH_HOOK=off"});
   EXPECT_EQ(hex(outcome.code), hex(kAccessViolation)) << outcome.err;
   expect_no_reporter();
+}
+
+// A filter installed before the hook, or a vectored handler, that cures faults on a guarded page and resumes
+// the execution: those faults start no reporter, the one nobody handles does.
+TEST_F(CrashHookTest, ExceptionsTheProgramCuresItselfStartNoReporter) {
+  struct Case {
+    const char* how;
+    bool crashes;
+  };
+  const Case cases[] = {{"prior_cures", false},
+                        {"vectored_cures", false},
+                        {"prior_cures_then_crashes", true},
+                        {"vectored_cures_then_crashes", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    DeleteFileA((root_ / "out\\starts").c_str());
+    DeleteFileA((root_ / "out\\release").c_str());
+    const Outcome outcome = run("-", c.how);
+    EXPECT_NE(outcome.err.find("crasher: 3 faults cured\n"), std::string::npos) << outcome.err;
+    if (c.crashes) {
+      EXPECT_EQ(hex(outcome.code), hex(kAccessViolation)) << outcome.err;
+      expect_reporter_started_once(outcome, root_ / "app\\zokcrash.exe");
+    } else {
+      EXPECT_EQ(outcome.code, 0u) << outcome.err;
+      expect_no_reporter();
+    }
+  }
+}
+
+struct Restart {
+  const char* name;
+  const char* given;  // ZOKCRASH_RESTARTED as the reporter hands it on; nullptr: a user's start
+  const char* how;
+  const char* handed;  // what the hook hands the next reporter; nullptr: it starts no reporter
+};
+
+void PrintTo(const Restart& restart, std::ostream* out) {
+  *out << restart.name;
+}
+
+class Restarts : public CrashHookTest, public ::testing::WithParamInterface<Restart> {};
+
+TEST_P(Restarts, TheThirdQuickCrashInARowStartsNoReporter) {
+  const Restart& r = GetParam();
+  RunOptions options;
+  if (r.given != nullptr) options.env.push_back(std::string("ZOKCRASH_RESTARTED=") + r.given);
+  options.milliseconds = 90000;
+  const Outcome outcome = run("-", r.how, options);
+  EXPECT_EQ(hex(outcome.code), hex(kAccessViolation)) << outcome.err;
+  // Out of the program's own environment, both copies: what it starts was not restarted by the reporter.
+  EXPECT_NE(outcome.err.find("crasher: restart variable after the install: unset, unset\n"),
+            std::string::npos)
+      << outcome.err;
+  if (r.handed != nullptr) {
+    const std::string env = expect_reporter_started_once(outcome, root_ / "app\\zokcrash.exe");
+    EXPECT_NE(env.find(std::string("\nZOKCRASH_RESTARTED=") + r.handed + "\n"), std::string::npos) << env;
+    EXPECT_EQ(outcome.err.find(kLoopMessage), std::string::npos) << outcome.err;
+  } else {
+    expect_no_reporter();
+    EXPECT_NE(outcome.err.find(kLoopMessage), std::string::npos) << outcome.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, Restarts,
+                         ::testing::Values(Restart{"started_by_the_user", nullptr, "null_write", "0"},
+                                           Restart{"first_quick_crash", "0", "null_write", "1"},
+                                           Restart{"second_quick_crash", "1", "null_write", nullptr},
+                                           Restart{"crash_after_a_minute", "1", "late_null_write", "0"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The whole loop, with the stand-in reporter restarting the program at once as the real one does at its end:
+// the program crashes at once every time, and the reporter runs twice.
+TEST_F(CrashHookTest, AProgramThatAlwaysCrashesAtOnceEndsAfterTwoReporters) {
+  const Outcome outcome = run("-", "null_write", {"ZOK_HOOK_TEST_RESTARTS=1"});
+  EXPECT_EQ(hex(outcome.code), hex(kAccessViolation)) << outcome.err;
+  // Every restart stays in the job; the chain must end by itself.
+  bool ended = false;
+  for (int waited = 0; !ended && waited < 60000; waited += 20) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    ended = QueryInformationJobObject(job_, JobObjectBasicAccountingInformation, &accounting,
+                                      sizeof accounting, nullptr) &&
+            accounting.ActiveProcesses == 0;
+    if (!ended) Sleep(20);
+  }
+  EXPECT_TRUE(ended) << "the restarts went on for a minute";
+  release_and_wait();
+  std::vector<std::string> handed;
+  for (unsigned long pid : starts()) {
+    const std::string env = "\n" + read_all(record(pid, "env"));
+    const std::size_t at = env.find("\nZOKCRASH_RESTARTED=");
+    handed.push_back(at == std::string::npos ? "unset"
+                                             : env.substr(at + 20, env.find('\n', at + 1) - at - 20));
+  }
+  EXPECT_EQ(handed, (std::vector<std::string>{"0", "1"}));
+  const std::string restarted = read_all(root_ / "out\\restarted.err");
+  std::size_t messages = 0;
+  for (std::size_t at = restarted.find(kLoopMessage); at != std::string::npos;
+       at = restarted.find(kLoopMessage, at + 1)) {
+    ++messages;
+  }
+  EXPECT_EQ(messages, 1u) << restarted;
+}
+
+// A program whose output a pipeline reads: the output ends with the program, while its reporter still runs.
+TEST_F(CrashHookTest, TheProgramsOutputEndsWithTheProgram) {
+  RunOptions options;
+  options.output_to_pipe = true;
+  const Outcome outcome = run("-", "null_write", options);
+  EXPECT_EQ(hex(outcome.code), hex(kAccessViolation)) << outcome.err;
+  EXPECT_TRUE(outcome.output_ended) << "the output did not end before the reporter; read: " << outcome.err;
+  EXPECT_NE(outcome.err.find("crasher: restart variable"), std::string::npos) << outcome.err;
+  expect_reporter_started_once(outcome, root_ / "app\\zokcrash.exe");
 }
 
 }  // namespace

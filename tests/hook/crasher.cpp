@@ -3,10 +3,12 @@
 // "-" installs with NULL (zokcrash beside this program). After the install the program changes what the
 // reporter must not see: ZOK_HOOK_TEST_MARK, and its working directory (to ZOK_HOOK_TEST_AWAY when set).
 #include <pthread.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +87,56 @@ void install_prior(void (*handler)(int)) {
   sigaction(SIGSEGV, &action, nullptr);
 }
 
+void prior_aborts(int) {
+  abort();
+}
+
+// A page without access that the application's own handler opens when it is touched, as a garbage collector
+// or a guard-page trick does; any other fault is not its business, and it gives that one back to the system.
+char* g_guarded = nullptr;
+long g_page = 0;
+int g_cured = 0;
+sigjmp_buf g_recover;
+bool g_jump = false;
+
+bool on_guarded(const siginfo_t* info) {
+  char* address = static_cast<char*>(info->si_addr);
+  return address >= g_guarded && address < g_guarded + g_page;
+}
+
+void give_back(int sig) {
+  signal(sig, SIG_DFL);
+}
+
+void cure_guarded(int sig, siginfo_t* info, void*) {
+  if (!on_guarded(info)) return give_back(sig);
+  ++g_cured;
+  if (g_jump) siglongjmp(g_recover, 1);
+  mprotect(g_guarded, static_cast<size_t>(g_page), PROT_READ | PROT_WRITE);
+}
+
+void install_curing(int extra_flags) {
+  g_page = sysconf(_SC_PAGESIZE);
+  void* page = mmap(nullptr, static_cast<size_t>(g_page), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) _exit(3);
+  g_guarded = static_cast<char*>(page);
+  struct sigaction action {};
+  action.sa_sigaction = cure_guarded;
+  action.sa_flags = SA_SIGINFO | extra_flags;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGSEGV, &action, nullptr);
+}
+
+// Touches the guarded page `times` times, closing it again before each touch.
+ZOK_RAW_FAULT void touch_guarded(int times) {
+  for (int i = 0; i < times; ++i) {
+    mprotect(g_guarded, static_cast<size_t>(g_page), PROT_NONE);
+    if (g_jump && sigsetjmp(g_recover, 1) != 0) continue;
+    *reinterpret_cast<volatile char*>(g_guarded + i) = 1;
+  }
+  fprintf(stderr, "crasher: %d faults cured\n", g_cured);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,11 +148,22 @@ int main(int argc, char** argv) {
   const char* reporter = strcmp(argv[1], "-") == 0 ? nullptr : argv[1];
   if (how == "prior_returns") install_prior(prior_returns);
   if (how == "prior_faults") install_prior(prior_faults);
+  if (how == "prior_aborts") install_prior(prior_aborts);
+  const bool curing = how == "cures" || how == "cures_then_crashes" || how == "jumps_then_crashes";
+  if (curing) install_curing(0);
+  if (how == "cures_once_then_crashes") install_curing(SA_RESETHAND);
+  g_jump = how == "jumps_then_crashes";
   const int installed = zok_crash_hook_install(reporter);
   if (installed != 0) {
     fprintf(stderr, "crasher: install gave %d (%s)\n", installed, strerror(installed));
     return 4;
   }
+  const char* restarted = getenv("ZOKCRASH_RESTARTED");
+  fprintf(stderr, "crasher: restart variable after the install: %s\n", restarted ? restarted : "unset");
+  if (how == "late_null_write") sleep(61);
+  if (curing) touch_guarded(3);
+  if (how == "cures_once_then_crashes") touch_guarded(1);
+  if (how == "cures") return 0;
   setenv("ZOK_HOOK_TEST_MARK", "changed after the install", 1);
   if (const char* away = getenv("ZOK_HOOK_TEST_AWAY")) {
     if (chdir(away) != 0) return 3;

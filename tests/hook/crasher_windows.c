@@ -4,6 +4,7 @@
  * "-" installs with NULL (zokcrash.exe beside this program). After the install the program changes what the
  * reporter must not see: ZOK_HOOK_TEST_MARK, and its current folder (to ZOK_HOOK_TEST_AWAY when set). */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <windows.h>
 
@@ -66,6 +67,44 @@ static LONG WINAPI prior_handles(EXCEPTION_POINTERS* info) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
+/* A page without access that the application's own handler opens when it is touched, as a garbage collector
+ * or a guard-page trick does; any other exception is not its business. */
+static char* guarded = NULL;
+static int cured = 0;
+
+static LONG cure_guarded(EXCEPTION_POINTERS* info) {
+  const EXCEPTION_RECORD* record = info->ExceptionRecord;
+  if (record->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || record->NumberParameters < 2) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  const char* address = (const char*)record->ExceptionInformation[1];
+  if (address < guarded || address >= guarded + 4096) return EXCEPTION_CONTINUE_SEARCH;
+  DWORD old;
+  VirtualProtect(guarded, 4096, PAGE_READWRITE, &old);
+  ++cured;
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+static LONG WINAPI prior_cures(EXCEPTION_POINTERS* info) {
+  return cure_guarded(info);
+}
+
+static LONG CALLBACK vectored_cures(EXCEPTION_POINTERS* info) {
+  return cure_guarded(info);
+}
+
+/* Touches the guarded page three times, closing it again before each touch. */
+static __attribute__((noinline)) void touch_guarded(void) {
+  for (int i = 0; i < 3; ++i) {
+    DWORD old;
+    VirtualProtect(guarded, 4096, PAGE_NOACCESS, &old);
+    ((volatile char*)guarded)[i] = 1;
+  }
+  char line[64];
+  snprintf(line, sizeof line, "crasher: %d faults cured\n", cured);
+  say(line);
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     fprintf(stderr, "usage: crasher REPORTER|- HOW\n");
@@ -76,11 +115,31 @@ int main(int argc, char** argv) {
   if (strcmp(how, "prior_searches") == 0) SetUnhandledExceptionFilter(prior_searches);
   if (strcmp(how, "prior_continues") == 0) SetUnhandledExceptionFilter(prior_continues);
   if (strcmp(how, "prior_handles") == 0) SetUnhandledExceptionFilter(prior_handles);
+  const int curing = strncmp(how, "prior_cures", 11) == 0 || strncmp(how, "vectored_cures", 14) == 0;
+  if (curing) {
+    guarded = VirtualAlloc(NULL, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_NOACCESS);
+    if (guarded == NULL) return 3;
+  }
+  if (strncmp(how, "prior_cures", 11) == 0) SetUnhandledExceptionFilter(prior_cures);
+  if (strncmp(how, "vectored_cures", 14) == 0) AddVectoredExceptionHandler(1, vectored_cures);
   const int installed = zok_crash_hook_install(reporter);
   if (installed != 0) {
     fprintf(stderr, "crasher: install gave %d (%s)\n", installed, strerror(installed));
     return 4;
   }
+  {
+    /* Both copies of the environment: the system's, and the C runtime's for getenv. */
+    char value[32];
+    const DWORD n = GetEnvironmentVariableA("ZOKCRASH_RESTARTED", value, sizeof value);
+    const char* crt = getenv("ZOKCRASH_RESTARTED");
+    char line[128];
+    snprintf(line, sizeof line, "crasher: restart variable after the install: %s, %s\n",
+             n > 0 && n < sizeof value ? value : "unset", crt != NULL ? crt : "unset");
+    say(line);
+  }
+  if (strcmp(how, "late_null_write") == 0) Sleep(61000);
+  if (curing) touch_guarded();
+  if (strcmp(how, "prior_cures") == 0 || strcmp(how, "vectored_cures") == 0) return 0;
   SetEnvironmentVariableA("ZOK_HOOK_TEST_MARK", "changed after the install");
   char away[MAX_PATH];
   const DWORD n = GetEnvironmentVariableA("ZOK_HOOK_TEST_AWAY", away, sizeof away);

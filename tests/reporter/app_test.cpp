@@ -9,6 +9,7 @@
 #include <new>
 #include <thread>
 
+#include "host/platform/startup.h"
 #include "reporter/step_runner.h"
 
 namespace zok {
@@ -57,7 +58,7 @@ __attribute__((noinline, no_sanitize("integer-divide-by-zero"))) int divide(int 
 
 void divide_by_zero_on_a_script_thread() {
   std::thread script([] {
-    install_arithmetic_fault_handler();
+    platform::install_arithmetic_fault_handler();
     // Both operands read at run time, so that the compiler cannot fold or replace the division.
     volatile int dividend = 7, zero = 0;
     std::fprintf(stderr, "result %d\n", divide(dividend, zero));
@@ -65,7 +66,7 @@ void divide_by_zero_on_a_script_thread() {
   });
   script.detach();
   // What the window thread does when it sees the fault.
-  while (!arithmetic_fault()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!platform::arithmetic_fault()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   PrintingDialogs dialogs;
   show_fatal_and_exit(dialogs, "Critical Error", "Division by zero");
 }

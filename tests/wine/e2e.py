@@ -141,9 +141,11 @@ class Session:
 class WineRun(e2e.Run):
     """A Windows program on a drive letter of its own, as the ordinary user, with the stubs of the build.
 
-    drive: "rw", "ro" (a read-only tmpfs) or "full" (a tmpfs with no byte free)."""
+    drive: "rw", "ro" (a read-only tmpfs) or "full" (a tmpfs with no byte free). install: a folder of the drive
+    to hold the program and its files instead of the drive's root; the program then starts from a folder on
+    another drive."""
 
-    def __init__(self, ctx, folder, program, files=(), zok=True, drive="rw"):
+    def __init__(self, ctx, folder, program, files=(), zok=True, drive="rw", install=None):
         self.ctx = ctx
         self.out = folder
         self.proc = None
@@ -165,8 +167,11 @@ class WineRun(e2e.Run):
             subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0777", "tmpfs", self.drive],
                            check=True)
             self.mounted = True
+        self.install = install
+        home = os.path.join(self.drive, install) if install else self.drive
+        os.makedirs(home, exist_ok=True)
         for path in contents:
-            shutil.copy(path, self.drive)
+            shutil.copy(path, home)
         if drive == "full":
             fd = os.open(os.path.join(self.drive, "filler"), os.O_WRONLY | os.O_CREAT, 0o644)
             try:
@@ -176,25 +181,34 @@ class WineRun(e2e.Run):
                 pass
             os.close(fd)
             check(os.statvfs(self.drive).f_bavail == 0, "the full drive has room left")
-        for path in (folder, self.records, self.drive):
+        for path in {folder, self.records, self.drive, home}:
             os.chown(path, session.user.pw_uid, session.user.pw_gid)
-        for name in os.listdir(self.drive):
-            os.chown(os.path.join(self.drive, name), session.user.pw_uid, session.user.pw_gid)
+        for base in {self.drive, home}:
+            for name in os.listdir(base):
+                os.chown(os.path.join(base, name), session.user.pw_uid, session.user.pw_gid)
         if drive == "ro":
             subprocess.run(["mount", "-o", "remount,ro", self.drive], check=True)
         self.letter = session.map_drive(self.drive)
+        # The program's folder as Windows names it.
+        self.home = f"{self.letter}:\\" + (install.replace("/", "\\") + "\\" if install else "")
         self.env = dict(session.env, ZOK_E2E_OUT=windows_path(self.records))
+        if install:
+            # Wine reads its command line in the locale's character set.
+            self.env["LC_ALL"] = "C.UTF-8"
         self.preload = None
 
     def start(self):
-        program = [self.ctx.session.wine, f"{self.letter}:\\{self.program}"]
+        program = [self.ctx.session.wine, self.home + self.program]
         # Preloaded behind setpriv, so that only the user's processes load it.
         preload = ["env", f"LD_PRELOAD={self.preload}"] if self.preload else []
         cmd = self.ctx.session.as_user(preload + program)
         log(f"run: {' '.join(cmd)} on {self.letter}: -> {self.drive}")
         self.stdout = open(os.path.join(self.out, "reporter.out"), "wb")
+        # Started from its records' folder (on drive Z:) when installed in a folder: nothing the reporter needs
+        # is there, nor on that drive.
         self.proc = subprocess.Popen(cmd, env=self.env, stdout=self.stdout, stderr=subprocess.STDOUT,
-                                     stdin=subprocess.DEVNULL, start_new_session=True)
+                                     stdin=subprocess.DEVNULL, start_new_session=True,
+                                     cwd=self.records if self.install else None)
         return self
 
     def cleanup(self):
@@ -250,7 +264,7 @@ class WineRun(e2e.Run):
         while os.path.exists(os.path.join(self.records, f"{kind}.{n}.started")):
             base = os.path.join(self.records, f"{kind}.{n}")
             entry = {"args": open(base + ".args", encoding="latin-1").read().splitlines(),
-                     "cwd": open(base + ".cwd", encoding="latin-1").read(),
+                     "cwd": open(base + ".cwd", encoding="utf-8").read(),
                      "ended": os.path.exists(base + ".ended")}
             if os.path.exists(base + ".log"):
                 with open(base + ".log", "rb") as f:
@@ -423,7 +437,9 @@ def restart_and_exit(run):
     zok = run.starts("zok")
     check(len(zok) == 1, f"zok.exe started {len(zok)} times")
     check(zok[0]["args"] == [], f"zok.exe arguments {zok[0]['args']}, expected none")
-    check(zok[0]["cwd"] == f"{run.letter}:\\", f"zok.exe ran in {zok[0]['cwd']!r}, not the reporter's folder")
+    # A working directory ends in a backslash only at a drive's root.
+    home = run.home if run.home.endswith(":\\") else run.home.rstrip("\\")
+    check(zok[0]["cwd"] == home, f"zok.exe ran in {zok[0]['cwd']!r}, not the reporter's folder {home!r}")
     check(not zok[0]["ended"], "zok.exe ended before it was told to: it must outlive the reporter")
     run.release("zok.release")
     deadline = time.monotonic() + e2e.DEADLINE
@@ -514,6 +530,24 @@ def scenario_full_drive(ctx):
     run.expect_log(b"")
 
 
+# Characters outside any ANSI code page Wine picks for a Western locale, and one inside it.
+INSTALL_FOLDER = "Z.O.K \u00f6 \u0417\u041e\u041a \u65e5\u672c"
+
+
+def scenario_install_folder(ctx):
+    """Installed in a folder whose name the ANSI code page cannot spell, started from another drive: the
+    reporter still works in its own folder (its logo shown, the log at the root of that folder's drive, zok.exe
+    started from beside it)."""
+    run = ctx.run("run", kind=ZokRun, install=INSTALL_FOLDER).start()
+    s = e2e.boot_then_notice(run)
+    e2e.expect_notice(run, s)
+    run.save("notice.png", s)
+    run.key("Return")
+    viewer = finish_normally(run, debug=False)
+    check(viewer.get("log") == e2e.BOOT_RECORD, f"the viewer saw {viewer.get('log')!r}")
+    run.expect_log(e2e.BOOT_RECORD)
+
+
 def reporters_of(run):
     """The pids of the reporters of this run still alive: zokcrash.exe processes with the run's records."""
     mark = f"ZOK_E2E_OUT={run.env['ZOK_E2E_OUT']}".encode()
@@ -576,6 +610,7 @@ SCENARIOS = {
     "read_only": scenario_read_only,
     "full_drive": scenario_full_drive,
     "window_closed": scenario_window_closed,
+    "install_folder": scenario_install_folder,
 }
 
 

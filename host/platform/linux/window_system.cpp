@@ -18,8 +18,8 @@ namespace zok::platform {
 
 namespace {
 
-// A SIGTERM or SIGINT becomes a stop request. The handler only marks it and wakes the window thread, which
-// passes it on.
+// A SIGTERM, SIGINT or SIGHUP (the terminal that started the reporter was closed) becomes a stop request. The
+// handler only marks it and wakes the window thread, which passes it on.
 std::atomic<bool> g_stop_signalled{false};
 std::atomic<int> g_signal_wake_fd{-1};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
@@ -110,6 +110,7 @@ std::string WindowSystem::start_video(std::function<void()> on_lost) {
   sa.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
   return "";
 }
 

@@ -12,7 +12,9 @@ namespace zok::platform {
 bool shell_execute(const std::string& file, const std::string& parameters, StartMode mode) {
   SHELLEXECUTEINFOA info{};
   info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_FLAG_NO_UI | (mode == StartMode::kWait ? SEE_MASK_NOCLOSEPROCESS : 0);
+  // A detached start is followed at once by the reporter's exit: SEE_MASK_NOASYNC has the shell finish the
+  // start before returning, so that it is not lost with the process.
+  info.fMask = SEE_MASK_FLAG_NO_UI | (mode == StartMode::kWait ? SEE_MASK_NOCLOSEPROCESS : SEE_MASK_NOASYNC);
   info.lpFile = file.c_str();
   info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
   info.nShow = SW_SHOW;

@@ -71,10 +71,16 @@ int main(int argc, char** argv) {
     name_of(path, sizeof path, n, "log");
     copy_file(argv[1], path);
   }
-  char cwd[MAX_PATH];
-  const DWORD cwd_len = GetCurrentDirectoryA(sizeof cwd, cwd);
+  /* In UTF-8: a folder may have a name the ANSI code page cannot spell. */
+  wchar_t wide_cwd[MAX_PATH];
+  char cwd[4 * MAX_PATH];
+  const DWORD wide_len = GetCurrentDirectoryW(MAX_PATH, wide_cwd);
+  const int cwd_len =
+      wide_len > 0 && wide_len < MAX_PATH
+          ? WideCharToMultiByte(CP_UTF8, 0, wide_cwd, (int)wide_len, cwd, sizeof cwd, NULL, NULL)
+          : 0;
   name_of(path, sizeof path, n, "cwd");
-  write_file(path, cwd, cwd_len < sizeof cwd ? cwd_len : 0);
+  write_file(path, cwd, cwd_len > 0 ? (size_t)cwd_len : 0);
   name_of(path, sizeof path, n, "started");
   write_file(path, "", 0);
 
