@@ -1,0 +1,131 @@
+#include "host/platform/linux/default_application.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/platform/linux/file_kind.h"
+#include "host/platform/linux/gio_library.h"
+
+extern char** environ;
+
+namespace zok::platform::shell {
+namespace {
+
+void record_pid(GDesktopAppInfo*, GPid pid, gpointer user_data) {
+  auto* target = static_cast<pid_t*>(user_data);
+  if (*target <= 0) *target = pid;
+}
+
+// In the child between fork and exec, so only async-signal-safe calls. GLib forks without resetting what
+// the reporter ignores or blocks; posix_spawn's children get the same through SpawnSetup.
+void default_signals() {
+  for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+void child_of_wait(gpointer) {
+  default_signals();
+}
+
+void child_of_detach(gpointer) {
+  default_signals();
+  ::setsid();
+}
+
+// A desktop file that asks to be activated over D-Bus gives no process to wait for: the same entry with
+// the request taken out starts its Exec line instead. A program that hands the document to an instance
+// already running then ends at once, which is the platform giving no process.
+GObjectPtr<GAppInfo> spawnable(const Gio& g, GObjectPtr<GAppInfo> app) {
+  auto* desktop = reinterpret_cast<GDesktopAppInfo*>(app.get());
+  if (!g.desktop_app_info_get_boolean(desktop, "DBusActivatable")) return app;
+  const char* filename = g.desktop_app_info_get_filename(desktop);
+  if (filename == nullptr) return app;
+  GKeyFile* keys = g.key_file_new();
+  GObjectPtr<GAppInfo> copy;
+  if (g.key_file_load_from_file(keys, filename, G_KEY_FILE_NONE, nullptr)) {
+    g.key_file_set_boolean(keys, G_KEY_FILE_DESKTOP_GROUP, "DBusActivatable", FALSE);
+    copy.reset(reinterpret_cast<GAppInfo*>(g.desktop_app_info_new_from_keyfile(keys)));
+  }
+  g.key_file_free(keys);
+  return copy != nullptr ? std::move(copy) : std::move(app);
+}
+
+// The launch context carries the children's environment: exactly `environment`, whatever this process
+// has set since.
+void set_environment(const Gio& g, GAppLaunchContext* context, const std::vector<std::string>& environment) {
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view current(*entry);
+    const std::string name(current.substr(0, current.find('=')));
+    const bool kept = std::ranges::any_of(environment, [&](const std::string& e) {
+      return e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=';
+    });
+    if (!kept) g.app_launch_context_unsetenv(context, name.c_str());
+  }
+  for (const std::string& entry : environment) {
+    const std::size_t eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    g.app_launch_context_setenv(context, entry.substr(0, eq).c_str(), entry.c_str() + eq + 1);
+  }
+}
+
+}  // namespace
+
+Launch open_document(const std::string& path, bool folder, const Start& start) {
+  const Gio* g = gio();
+  if (!g) return failed();
+  OwnMainContext own_context(*g);
+  GObjectPtr<GFile> file(g->file_new_for_path(path.c_str()));
+  bool program_type = false;
+  // A folder's name says nothing of it: "logs.txt" may well be one.
+  std::string by_name = folder ? "inode/directory" : name_type(path, &program_type);
+  GCharPtr content_type;
+  if (by_name != "application/octet-stream" && !program_type) {
+    content_type.reset(g->strdup(by_name.c_str()));
+  } else {
+    GObjectPtr<GFileInfo> info(g->file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
+                                                  G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+    if (info != nullptr && g->file_info_get_content_type(info.get()) != nullptr) {
+      content_type.reset(g->strdup(g->file_info_get_content_type(info.get())));
+    } else {
+      content_type.reset(g->content_type_guess(path.c_str(), nullptr, 0, nullptr));
+    }
+  }
+  if (content_type == nullptr) return failed();
+  GObjectPtr<GAppInfo> app(g->app_info_get_default_for_type(content_type.get(), FALSE));
+  if (app == nullptr) return failed();
+
+  GCharPtr uri(g->file_get_uri(file.get()));
+  GList uris{uri.get(), nullptr, nullptr};
+  GObjectPtr<GAppLaunchContext> launch_context(g->app_launch_context_new());
+  set_environment(*g, launch_context.get(), start.environment);
+  if (!g->type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(app.get()),
+                                   g->desktop_app_info_get_type())) {
+    // No way to learn the process: counts as started, with nothing to wait for.
+    bool ok = g->app_info_launch_uris(app.get(), &uris, launch_context.get(), nullptr);
+    return ok ? started(-1) : failed();
+  }
+  app = spawnable(*g, std::move(app));
+  pid_t pid = -1;
+  // Not reaped by GLib, so that the process can be waited on (or reaped by us when detached).
+  const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD);
+  GError* error = nullptr;
+  gboolean ok = g->desktop_app_info_launch_uris_as_manager(
+      reinterpret_cast<GDesktopAppInfo*>(app.get()), &uris, launch_context.get(), flags,
+      start.mode == Mode::kDetach ? child_of_detach : child_of_wait, nullptr, record_pid, &pid, &error);
+  if (error != nullptr) g->error_free(error);
+  if (!ok) {
+    if (pid > 0) wait_for(pid);  // started something before failing: do not leave it a zombie
+    return failed();
+  }
+  return started(pid);
+}
+
+}  // namespace zok::platform::shell
