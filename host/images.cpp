@@ -10,8 +10,10 @@
 
 #include "host/input_file.h"
 #include "host/loaders.h"
-#include "host/runtime_library.h"
 #include "host/status.h"
+#ifndef _WIN32
+#include "host/runtime_library.h"
+#endif
 
 namespace zok {
 namespace {

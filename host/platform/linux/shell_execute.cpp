@@ -75,8 +75,9 @@ class LinuxStarter : public platform::Starter {
 
 }  // namespace
 
-std::unique_ptr<Starter> new_starter(StartMode mode, std::vector<std::string> environment) {
-  return std::make_unique<LinuxStarter>(mode, std::move(environment));
+std::unique_ptr<Starter> new_starter(StartMode mode,
+                                     const std::optional<std::vector<std::string>>& environment) {
+  return std::make_unique<LinuxStarter>(mode, environment ? *environment : current_environment());
 }
 
 }  // namespace zok::platform
