@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/platform/linux/editor_modes.h"
 #include "host/platform/linux/file_kind.h"
 #include "host/platform/linux/gio_library.h"
 
@@ -42,20 +45,39 @@ void child_of_detach(gpointer) {
 
 // A desktop file that asks to be activated over D-Bus gives no process to wait for: the same entry with
 // the request taken out starts its Exec line instead. A program that hands the document to an instance
-// already running then ends at once, which is the platform giving no process.
-GObjectPtr<GAppInfo> spawnable(const Gio& g, GObjectPtr<GAppInfo> app) {
+// already running then ends at once, which is the platform giving no process; `switches` (an editor's
+// waiting mode) go into the Exec line so that it does not.
+GObjectPtr<GAppInfo> spawnable(const Gio& g, GObjectPtr<GAppInfo> app,
+                               const std::vector<std::string>& switches) {
   auto* desktop = reinterpret_cast<GDesktopAppInfo*>(app.get());
-  if (!g.desktop_app_info_get_boolean(desktop, "DBusActivatable")) return app;
+  const bool activatable = g.desktop_app_info_get_boolean(desktop, "DBusActivatable");
+  if (!activatable && switches.empty()) return app;
   const char* filename = g.desktop_app_info_get_filename(desktop);
   if (filename == nullptr) return app;
   GKeyFile* keys = g.key_file_new();
   GObjectPtr<GAppInfo> copy;
   if (g.key_file_load_from_file(keys, filename, G_KEY_FILE_NONE, nullptr)) {
     g.key_file_set_boolean(keys, G_KEY_FILE_DESKTOP_GROUP, "DBusActivatable", FALSE);
+    GCharPtr exec(g.key_file_get_string(keys, G_KEY_FILE_DESKTOP_GROUP, "Exec", nullptr));
+    if (exec != nullptr && !switches.empty()) {
+      g.key_file_set_string(keys, G_KEY_FILE_DESKTOP_GROUP, "Exec",
+                            with_switches(exec.get(), switches).c_str());
+    }
     copy.reset(reinterpret_cast<GAppInfo*>(g.desktop_app_info_new_from_keyfile(keys)));
   }
   g.key_file_free(keys);
   return copy != nullptr ? std::move(copy) : std::move(app);
+}
+
+// A folder of the user's own for an editor's TMPDIR, beside the one it would use; empty when none could
+// be made.
+std::string own_tmpdir(const std::vector<std::string>& environment) {
+  std::string base = "/tmp";
+  for (const std::string& entry : environment) {
+    if (entry.starts_with("TMPDIR=/")) base = entry.substr(7);
+  }
+  std::string name = base + "/zokcrash-viewer-XXXXXX";
+  return ::mkdtemp(name.data()) != nullptr ? name : std::string();
 }
 
 // The launch context carries the children's environment: exactly `environment`, whatever this process
@@ -112,7 +134,17 @@ Launch open_document(const std::string& path, bool folder, const Start& start) {
     bool ok = g->app_info_launch_uris(app.get(), &uris, launch_context.get(), nullptr);
     return ok ? started(-1) : failed();
   }
-  app = spawnable(*g, std::move(app));
+  // Only a wait needs a process that lasts until the document is closed.
+  std::optional<WaitingMode> waiting;
+  if (start.mode == Mode::kWait) {
+    if (const char* program = g->app_info_get_executable(app.get())) waiting = waiting_mode(program);
+  }
+  app = spawnable(*g, std::move(app), waiting ? waiting->switches : std::vector<std::string>());
+  std::string tmpdir;
+  if (waiting && waiting->own_tmpdir) {
+    tmpdir = own_tmpdir(start.environment);
+    if (!tmpdir.empty()) g->app_launch_context_setenv(launch_context.get(), "TMPDIR", tmpdir.c_str());
+  }
   pid_t pid = -1;
   // Not reaped by GLib, so that the process can be waited on (or reaped by us when detached).
   const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD);
@@ -123,9 +155,12 @@ Launch open_document(const std::string& path, bool folder, const Start& start) {
   if (error != nullptr) g->error_free(error);
   if (!ok) {
     if (pid > 0) wait_for(pid);  // started something before failing: do not leave it a zombie
+    if (!tmpdir.empty()) ::rmdir(tmpdir.c_str());
     return failed();
   }
-  return started(pid);
+  Launch launch = started(pid);
+  launch.scratch_dir = std::move(tmpdir);
+  return launch;
 }
 
 }  // namespace zok::platform::shell

@@ -38,6 +38,9 @@ const Gio* gio() {
         library.find(g.key_file_new, "g_key_file_new") &&
         library.find(g.key_file_load_from_file, "g_key_file_load_from_file") &&
         library.find(g.key_file_set_boolean, "g_key_file_set_boolean") &&
+        library.find(g.key_file_get_string, "g_key_file_get_string") &&
+        library.find(g.key_file_set_string, "g_key_file_set_string") &&
+        library.find(g.app_info_get_executable, "g_app_info_get_executable") &&
         library.find(g.key_file_free, "g_key_file_free");
     if (!all) return std::nullopt;
     return g;

@@ -38,6 +38,9 @@ struct Gio {
   decltype(&g_key_file_new) key_file_new;
   decltype(&g_key_file_load_from_file) key_file_load_from_file;
   decltype(&g_key_file_set_boolean) key_file_set_boolean;
+  decltype(&g_key_file_get_string) key_file_get_string;
+  decltype(&g_key_file_set_string) key_file_set_string;
+  decltype(&g_app_info_get_executable) app_info_get_executable;
   decltype(&g_key_file_free) key_file_free;
 };
 

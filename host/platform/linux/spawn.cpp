@@ -120,12 +120,12 @@ void reap_in_background(pid_t pid) {
 }  // namespace
 
 void finish(const Launch& launch, Mode mode) {
-  if (launch.pid <= 0) return;
-  if (mode == Mode::kWait) {
+  if (launch.pid > 0 && mode == Mode::kWait) {
     wait_for(launch.pid);
-  } else {
+  } else if (launch.pid > 0) {
     reap_in_background(launch.pid);
   }
+  if (mode == Mode::kWait && !launch.scratch_dir.empty()) ::rmdir(launch.scratch_dir.c_str());
 }
 
 namespace {

@@ -35,6 +35,8 @@ struct Launch {
   bool refused = false;
   int error = 0;
   std::string program;
+  // A folder made for the started process alone, removed (when it is empty) once the process has ended.
+  std::string scratch_dir;
 };
 
 inline Launch failed() {
@@ -69,7 +71,8 @@ Launch spawn(const std::vector<std::string>& argv, const Start& start);
 // Waits for the process.
 void wait_for(pid_t pid);
 
-// After a start: waits for the process, or has it reaped in the background when detached.
+// After a start: waits for the process, or has it reaped in the background when detached; then its
+// scratch folder goes.
 void finish(const Launch& launch, Mode mode);
 
 }  // namespace zok::platform::shell

@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""The crash log in the real desktop editors Debian ships, each the default application for text/plain on a
+private session bus under a real window manager: first with the editor not running, then with it already
+open on a document of the user's. The log's window is seen, Z.O.K is not started while it is open and is
+started once it is closed, and the user's own window stays open with its document.
+
+Built on run.py (its drive, screens and stubs); the scenarios here are added to run.py's table.
+
+usage: editors.py SCENARIO --app DIR --out DIR --glyphs EXE --gate LIB --close EXE [--credit TEXT]
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import run as e2e  # noqa: E402
+from run import (BOOT_RECORD, Failure, check, log, boot_then_notice,  # noqa: E402
+                 expect_notice, restart_and_exit, window_name, windows_named)
+
+# Each editor: its program and its desktop file in /usr/share/applications.
+EDITORS = {
+    "gedit": ("gedit", "org.gnome.gedit.desktop"),
+    "gnome_text_editor": ("gnome-text-editor", "org.gnome.TextEditor.desktop"),
+    "mousepad": ("mousepad", "org.xfce.mousepad.desktop"),
+    "pluma": ("pluma", "pluma.desktop"),
+    "geany": ("geany", "geany.desktop"),
+}
+
+# How long the reporter is given to go on wrongly while the log is open.
+HOLD = 2.0
+
+
+def wait_for(what, condition, deadline=e2e.DEADLINE):
+    end = time.monotonic() + deadline
+    while True:
+        found = condition()
+        if found:
+            return found
+        check(time.monotonic() < end, f"timed out waiting for {what}")
+        time.sleep(0.1)
+
+
+class Desktop:
+    """What the user's session has: openbox managing the display and a session bus of its own."""
+
+    def __init__(self, run):
+        self.procs = []
+        if subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True,
+                          text=True).stdout.find("window id") < 0:
+            self.procs.append(subprocess.Popen(["openbox", "--sm-disable"], stdin=subprocess.DEVNULL,
+                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            wait_for("openbox", lambda: "window id" in subprocess.run(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True).stdout)
+        address = f"unix:path={os.path.join(run.out, 'bus')}"
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1",
+                                f"--address={address}"], env=run.env, stdout=subprocess.PIPE,
+                               stdin=subprocess.DEVNULL, text=True)
+        self.procs.append(bus)
+        line = bus.stdout.readline().strip()
+        check(line.startswith("unix:"), f"the private bus did not start: {line!r}")
+        run.env["DBUS_SESSION_BUS_ADDRESS"] = line
+
+    def close(self):
+        for p in reversed(self.procs):
+            p.terminate()
+            try:
+                p.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+
+def prepare(run, program, desktop_id):
+    """The editor's own desktop file as the user's default for text/plain, the system's schemas and
+    data behind the run's own folders."""
+    data = run.env["XDG_DATA_HOME"]
+    os.symlink(os.path.join("/usr/share/applications", desktop_id), os.path.join(data, "applications", desktop_id))
+    with open(os.path.join(run.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write(f"[Default Applications]\ntext/plain={desktop_id}\n")
+    run.env["XDG_DATA_DIRS"] = f"{data}:/usr/share"
+    run.env["XDG_CACHE_HOME"] = os.path.join(run.env["HOME"], ".cache")
+    runtime = os.path.join(run.out, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    run.env["XDG_RUNTIME_DIR"] = runtime
+    # No accessibility bus to look for: it is not part of what is tested, and its time-out slows starts.
+    run.env["NO_AT_BRIDGE"] = "1"
+    tmp = os.path.join(run.out, "tmp")
+    os.makedirs(tmp)
+    run.env["TMPDIR"] = tmp
+    check(shutil.which(program) is not None, f"{program} is not installed (scripts/deps)")
+
+
+def open_beside(run, program, document):
+    """The user's editor on `document`, started in the reporter's mount namespace before the reporter, so
+    that an instance of it is running and can see the reporter's drive."""
+    with open(os.path.join(run.out, "beside.sh"), "w") as f:
+        f.write(f"setsid {program} '{document}' </dev/null >'{run.out}/user-editor.out' 2>&1 &\n"
+                f"echo $! > '{run.out}/user-editor.pid'\n"
+                f"i=0; while [ $i -lt 300 ] && ! xdotool search --name 'mine\\.txt' >/dev/null 2>&1; do\n"
+                f"  sleep 0.1; i=$((i + 1)); done\n"
+                f"touch '{run.out}/beside.ready'\n")
+
+
+def user_editor(run):
+    path = os.path.join(run.out, "user-editor.pid")
+    return int(open(path).read()) if os.path.exists(path) else None
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    # A zombie has ended too.
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+
+
+def editor_run(ctx, editor, already_open):
+    program, desktop_id = EDITORS[editor]
+    name = "open" if already_open else "first"
+    run = ctx.run(name)
+    prepare(run, program, desktop_id)
+    desktop = Desktop(run)
+    mine = os.path.join(run.out, "mine.txt")
+    with open(mine, "w") as f:
+        f.write("the user's own notes\n")
+    user_windows = []
+    try:
+        if already_open:
+            open_beside(run, program, mine)
+        run.start()
+        s = boot_then_notice(run)
+        expect_notice(run, s)
+        if already_open:
+            user_windows = windows_named(r"mine\.txt")
+            check(user_windows, f"the user's {program} window did not appear")
+        run.key("Return")
+        def shown():
+            named = windows_named(r"zoklog\.txt")
+            if any(w in user_windows for w in named):
+                raise Failure(f"the log was handed to the user's own {program} window")
+            return named
+
+        log_windows = wait_for("the log's window", shown)
+        log(f"{program}: the log is shown in window {log_windows} ({window_name(log_windows[0])!r})")
+        # The reporter must be held by the editor: give it the chance to go on wrongly.
+        time.sleep(HOLD)
+        check(run.alive(), "the reporter ended while the log was still open")
+        # The reporter's screen is not read here: the editor's window covers it.
+        check(not run.starts("zok") and not os.path.exists(os.path.join(run.out, "zok.waiting")),
+              "Z.O.K was started while the log was still open")
+        if already_open:
+            check(all(window_name(w) is not None for w in user_windows), "the user's window went")
+        for wid in log_windows:
+            subprocess.run([ctx.close, str(wid)], check=False)
+        restart_and_exit(run)
+        if already_open:
+            pid = user_editor(run)
+            check(pid is not None and alive(pid), "the user's editor ended with the log")
+            still = [w for w in windows_named(r"mine\.txt") if w in user_windows]
+            check(still, f"the user's window on mine.txt went; windows now {windows_named('.')}")
+        run.expect_log(BOOT_RECORD)
+        left = [n for n in os.listdir(run.env["TMPDIR"]) if n.startswith("zokcrash-")]
+        check(not left, f"the reporter left {left} in TMPDIR")
+        log(f"{program} ({'already open' if already_open else 'not running'}): waited for until the log "
+            "was closed")
+    finally:
+        pid = user_editor(run)
+        if pid is not None:
+            try:
+                os.killpg(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        run.cleanup()
+        desktop.close()
+
+
+def scenario(editor):
+    def run_both(ctx):
+        editor_run(ctx, editor, already_open=False)
+        editor_run(ctx, editor, already_open=True)
+    return run_both
+
+
+EDITOR_SCENARIOS = {f"editor_{name}": scenario(name) for name in EDITORS}
+
+
+if __name__ == "__main__":
+    e2e.SCENARIOS.update(EDITOR_SCENARIOS)
+    try:
+        sys.exit(e2e.main())
+    except Failure as failure:
+        print(f"editors: {failure}", file=sys.stderr)
+        sys.exit(1)
