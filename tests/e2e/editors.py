@@ -21,7 +21,7 @@ sys.path.insert(0, HERE)
 
 import run as e2e  # noqa: E402
 from run import (BOOT_RECORD, Failure, check, log, boot_then_notice,  # noqa: E402
-                 expect_notice, restart_and_exit, window_name, windows_named)
+                 expect_notice, finish_normally, restart_and_exit, window_name, windows_named)
 
 # Each editor: its program and its desktop file in /usr/share/applications.
 EDITORS = {
@@ -189,7 +189,35 @@ def scenario(editor):
     return run_both
 
 
+def scenario_no_mime_cache(ctx):
+    """No list names a default and there is no MIME cache (no desktop-file-utils): GIO alone knows no
+    program for text/plain, but the desktop's own tools take the desktop file that lists the type, and so
+    does the reporter, instead of a pager in a terminal."""
+    run = ctx.run("run")
+    os.remove(os.path.join(run.env["XDG_CONFIG_HOME"], "mimeapps.list"))
+    apps = os.path.join(run.env["XDG_DATA_HOME"], "applications")
+    check(not os.path.exists(os.path.join(apps, "mimeinfo.cache")), "the run has a MIME cache")
+    # A second program for the type, of a lower preference, which must not be taken.
+    with open(os.path.join(apps, "aaa-other.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/false %f\nMimeType=text/plain;\n"
+                "InitialPreference=-1\n")
+    gio = subprocess.run(["gio", "mime", "text/plain"], env=run.env, capture_output=True, text=True)
+    check("No default applications" in gio.stdout, f"GIO found a default: {gio.stdout!r}")
+    if shutil.which("xdg-mime"):
+        named = subprocess.run(["xdg-mime", "query", "default", "text/plain"], env=run.env, capture_output=True,
+                               text=True).stdout.strip()
+        check(named == "stubviewer.desktop", f"xdg-mime names {named!r}")
+    run.start()
+    s = boot_then_notice(run)
+    expect_notice(run, s)
+    run.key("Return")
+    finish_normally(run, debug=False)
+    run.expect_log(BOOT_RECORD)
+    log("no MIME cache: the desktop file that lists text/plain opened the log and was waited for")
+
+
 EDITOR_SCENARIOS = {f"editor_{name}": scenario(name) for name in EDITORS}
+EDITOR_SCENARIOS["no_mime_cache"] = scenario_no_mime_cache
 
 
 if __name__ == "__main__":

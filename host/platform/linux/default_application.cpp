@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "host/platform/linux/editor_modes.h"
@@ -98,7 +99,94 @@ void set_environment(const Gio& g, GAppLaunchContext* context, const std::vector
   }
 }
 
+// What the desktop's tools fall back on where neither the user's nor the system's lists name a default
+// and GIO knows none (without a MIME cache it knows no program for any type): the desktop files that list
+// the type. GIO still reads them; only the choice among them is made here.
+GObjectPtr<GAppInfo> registered_for_type(const Gio& g, const char* type,
+                                         const std::vector<std::string>& environment) {
+  GList* all = g.app_info_get_all();
+  std::vector<GAppInfo*> apps;
+  std::vector<Candidate> candidates;
+  for (GList* item = all; item != nullptr; item = item->next) {
+    auto* app = static_cast<GAppInfo*>(item->data);
+    const char* const* types =
+        g.type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(app), g.desktop_app_info_get_type())
+            ? g.app_info_get_supported_types(app)
+            : nullptr;
+    bool listed = false;
+    for (; types != nullptr && *types != nullptr && !listed; ++types)
+      listed = std::string_view(*types) == type;
+    auto* desktop = reinterpret_cast<GDesktopAppInfo*>(app);
+    const char* filename = listed ? g.desktop_app_info_get_filename(desktop) : nullptr;
+    if (filename == nullptr) continue;
+    GCharPtr preference(g.desktop_app_info_get_string(desktop, "InitialPreference"));
+    apps.push_back(app);
+    candidates.push_back({filename, preference ? std::atoi(preference.get()) : 0});
+  }
+  const auto index = preferred(candidates, data_dirs(environment));
+  GAppInfo* chosen = index ? apps[*index] : nullptr;
+  // The list holds a reference to each program: all go but the one chosen.
+  for (GList* item = all; item != nullptr; item = item->next) {
+    if (item->data != chosen) g.object_unref(item->data);
+  }
+  g.list_free(all);
+  return GObjectPtr<GAppInfo>(chosen);
+}
+
 }  // namespace
+
+std::vector<std::string> data_dirs(const std::vector<std::string>& environment) {
+  auto value = [&](std::string_view name) -> std::optional<std::string> {
+    for (const std::string& entry : environment) {
+      if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+        return entry.substr(name.size() + 1);
+      }
+    }
+    return std::nullopt;
+  };
+  std::vector<std::string> dirs;
+  const auto home = value("XDG_DATA_HOME");
+  if (home && !home->empty()) {
+    dirs.push_back(*home);
+  } else if (const auto user = value("HOME")) {
+    dirs.push_back(*user + "/.local/share");
+  }
+  auto system = value("XDG_DATA_DIRS");
+  if (!system || system->empty()) system = "/usr/local/share/:/usr/share/";
+  std::size_t start = 0;
+  while (start <= system->size()) {
+    const std::size_t colon = std::min(system->find(':', start), system->size());
+    if (colon > start) dirs.push_back(system->substr(start, colon - start));
+    start = colon + 1;
+  }
+  for (std::string& dir : dirs) {
+    while (dir.size() > 1 && dir.ends_with('/')) dir.pop_back();
+  }
+  return dirs;
+}
+
+std::optional<std::size_t> preferred(const std::vector<Candidate>& candidates,
+                                     const std::vector<std::string>& dirs) {
+  auto folder = [&](const std::string& filename) {
+    for (std::size_t i = 0; i < dirs.size(); ++i) {
+      if (filename.starts_with(dirs[i] + "/applications/")) return i;
+    }
+    return dirs.size();
+  };
+  std::optional<std::size_t> best;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (!best) {
+      best = i;
+      continue;
+    }
+    const Candidate& a = candidates[i];
+    const Candidate& b = candidates[*best];
+    const auto key_a = std::make_tuple(-a.preference, folder(a.filename), std::string_view(a.filename));
+    const auto key_b = std::make_tuple(-b.preference, folder(b.filename), std::string_view(b.filename));
+    if (key_a < key_b) best = i;
+  }
+  return best;
+}
 
 Launch open_document(const std::string& path, bool folder, const Start& start) {
   const Gio* g = gio();
@@ -122,6 +210,7 @@ Launch open_document(const std::string& path, bool folder, const Start& start) {
   }
   if (content_type == nullptr) return failed();
   GObjectPtr<GAppInfo> app(g->app_info_get_default_for_type(content_type.get(), FALSE));
+  if (app == nullptr) app = registered_for_type(*g, content_type.get(), start.environment);
   if (app == nullptr) return failed();
 
   GCharPtr uri(g->file_get_uri(file.get()));

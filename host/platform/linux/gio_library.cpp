@@ -41,7 +41,10 @@ const Gio* gio() {
         library.find(g.key_file_get_string, "g_key_file_get_string") &&
         library.find(g.key_file_set_string, "g_key_file_set_string") &&
         library.find(g.app_info_get_executable, "g_app_info_get_executable") &&
-        library.find(g.key_file_free, "g_key_file_free");
+        library.find(g.app_info_get_all, "g_app_info_get_all") &&
+        library.find(g.app_info_get_supported_types, "g_app_info_get_supported_types") &&
+        library.find(g.desktop_app_info_get_string, "g_desktop_app_info_get_string") &&
+        library.find(g.list_free, "g_list_free") && library.find(g.key_file_free, "g_key_file_free");
     if (!all) return std::nullopt;
     return g;
   }();

@@ -41,6 +41,10 @@ struct Gio {
   decltype(&g_key_file_get_string) key_file_get_string;
   decltype(&g_key_file_set_string) key_file_set_string;
   decltype(&g_app_info_get_executable) app_info_get_executable;
+  decltype(&g_app_info_get_all) app_info_get_all;
+  decltype(&g_app_info_get_supported_types) app_info_get_supported_types;
+  decltype(&g_desktop_app_info_get_string) desktop_app_info_get_string;
+  decltype(&g_list_free) list_free;
   decltype(&g_key_file_free) key_file_free;
 };
 
