@@ -19,6 +19,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
+import faults  # noqa: E402
 import run as e2e  # noqa: E402
 from run import (BOOT_RECORD, Failure, check, log, boot_then_notice,  # noqa: E402
                  expect_notice, finish_normally, restart_and_exit, window_name, windows_named)
@@ -216,7 +217,38 @@ def scenario_no_mime_cache(ctx):
     log("no MIME cache: the desktop file that lists text/plain opened the log and was waited for")
 
 
+def scenario_pager_escapes(ctx):
+    """No program for text files at all: the log is shown by `more` (the pager of a minimal Debian) in
+    xterm, and the escape sequences someone appended to the shared log are shown as text, not obeyed (one
+    would set the terminal's title)."""
+    run = ctx.run("run")
+    os.remove(os.path.join(run.env["XDG_CONFIG_HOME"], "mimeapps.list"))
+    os.remove(os.path.join(run.env["XDG_DATA_HOME"], "applications", "stubviewer.desktop"))
+    tools = os.path.join(run.out, "tools")
+    os.makedirs(tools)
+    os.symlink(shutil.which("more"), os.path.join(tools, "pager"))
+    run.env["PATH"] = f"{tools}:{run.env['PATH']}"
+    # More lines than the terminal has, so that more waits at its prompt with the escapes shown.
+    old = b"\x1b]0;PWNED\x07\x1b[2J\x9b2J" + b"".join(b"old record %d\r\n" % i for i in range(200))
+    faults.shape(run, old=old).start()
+    s = boot_then_notice(run)
+    expect_notice(run, s)
+    run.key("Return")
+    terminal = wait_for("the pager's terminal", lambda: [int(w) for w in e2e.xdotool(
+        "search", "--onlyvisible", "--class", "xterm", check_rc=False)])
+    time.sleep(HOLD)
+    check(not windows_named("PWNED"), "the log's escape sequence set the terminal's title")
+    check(run.alive() and not os.path.exists(os.path.join(run.out, "zok.waiting")),
+          "the reporter went on while the pager was open")
+    e2e.xdotool("windowfocus", "--sync", str(terminal[0]))
+    e2e.xdotool("key", "q")
+    restart_and_exit(run)
+    run.expect_log(old + BOOT_RECORD)
+    log("pager fallback: the escape sequences in the log were shown as text")
+
+
 EDITOR_SCENARIOS = {f"editor_{name}": scenario(name) for name in EDITORS}
+EDITOR_SCENARIOS["pager_escapes"] = scenario_pager_escapes
 EDITOR_SCENARIOS["no_mime_cache"] = scenario_no_mime_cache
 
 

@@ -39,6 +39,13 @@ Launch in_terminal(const std::vector<std::string>& command, const Start& start) 
   return spawn(command, start);
 }
 
+// The document through `pager` with its control bytes made visible (^[, M-x): anyone may append to the
+// log, and a pager such as more hands escape sequences on to the terminal, which would obey them. The
+// CR of each CR LF line end goes, so that the records read as lines. The names arrive as sh's $0 and $1.
+std::vector<std::string> shown_as_text(const std::string& document, const std::string& pager) {
+  return {"/bin/sh", "-c", "sed -e 's/\\r$//' -- \"$0\" | cat -v | \"$1\"", as_argument(document), pager};
+}
+
 }  // namespace
 
 Launch run_in_interpreter(const launcher::CommandLine& line, const Start& start, const Launch& earlier) {
@@ -62,7 +69,7 @@ Launch run_in_interpreter(const launcher::CommandLine& line, const Start& start,
       return failed();
     case launcher::FileKind::kDocument:
       for (const char* pager : {"pager", "less", "more"}) {
-        if (auto path = find_on_path(pager)) return in_terminal({*path, as_argument(target)}, start);
+        if (auto path = find_on_path(pager)) return in_terminal(shown_as_text(target, *path), start);
       }
       return failed();
     case launcher::FileKind::kMissing:
