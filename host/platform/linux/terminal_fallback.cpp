@@ -41,9 +41,22 @@ Launch in_terminal(const std::vector<std::string>& command, const Start& start) 
 
 // The document through `pager` with its control bytes made visible (^[, M-x): anyone may append to the
 // log, and a pager such as more hands escape sequences on to the terminal, which would obey them. The
-// CR of each CR LF line end goes, so that the records read as lines. The names arrive as sh's $0 and $1.
+// CR of each CR LF line end goes, so that the records read as lines. The names arrive as sh's $0 to $3.
+// Empty when sed or cat cannot be found: then nothing shows the document.
 std::vector<std::string> shown_as_text(const std::string& document, const std::string& pager) {
-  return {"/bin/sh", "-c", "sed -e 's/\\r$//' -- \"$0\" | cat -v | \"$1\"", as_argument(document), pager};
+  auto tool = [](const char* name) -> std::string {
+    if (auto path = find_on_path(name)) return *path;
+    for (const std::string dir : {"/usr/bin/", "/bin/"}) {
+      if (is_executable_file(dir + name)) return dir + name;
+    }
+    return {};
+  };
+  const std::string sed = tool("sed");
+  const std::string cat = tool("cat");
+  if (sed.empty() || cat.empty()) return {};
+  return {
+      "/bin/sh", "-c", "\"$2\" -e 's/\\r$//' -- \"$0\" | \"$3\" -v | \"$1\"", as_argument(document), pager,
+      sed,       cat};
 }
 
 }  // namespace
@@ -69,7 +82,10 @@ Launch run_in_interpreter(const launcher::CommandLine& line, const Start& start,
       return failed();
     case launcher::FileKind::kDocument:
       for (const char* pager : {"pager", "less", "more"}) {
-        if (auto path = find_on_path(pager)) return in_terminal(shown_as_text(target, *path), start);
+        if (auto path = find_on_path(pager)) {
+          const std::vector<std::string> shown = shown_as_text(target, *path);
+          return shown.empty() ? failed() : in_terminal(shown, start);
+        }
       }
       return failed();
     case launcher::FileKind::kMissing:
