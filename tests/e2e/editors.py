@@ -247,7 +247,126 @@ def scenario_pager_escapes(ctx):
     log("pager fallback: the escape sequences in the log were shown as text")
 
 
+# How long the viewer step may hold the reporter when the look-up cannot be made: its few seconds of
+# deadline and the time a loaded machine takes to go on from there.
+LOOKUP_LIMIT = 8.0
+
+
+def fifo_at(run, where):
+    """A FIFO, with nobody ever writing to it, at one of the files the viewer look-up reads."""
+    config, data = run.env["XDG_CONFIG_HOME"], run.env["XDG_DATA_HOME"]
+    apps = os.path.join(data, "applications")
+    if where.startswith("mime/"):
+        # The user's MIME database: the system's files, one of them replaced.
+        mime = os.path.join(data, "mime")
+        os.remove(mime)
+        os.makedirs(mime)
+        for name in os.listdir("/usr/share/mime"):
+            os.symlink(os.path.join("/usr/share/mime", name), os.path.join(mime, name))
+    path = {
+        "config mimeapps.list": os.path.join(config, "mimeapps.list"),
+        "data mimeapps.list": os.path.join(apps, "mimeapps.list"),
+        "defaults.list": os.path.join(apps, "defaults.list"),
+        "mimeinfo.cache": os.path.join(apps, "mimeinfo.cache"),
+        "desktop file": os.path.join(apps, "stubviewer.desktop"),
+        "mime/mime.cache": os.path.join(data, "mime", "mime.cache"),
+        "mime/globs2": os.path.join(data, "mime", "globs2"),
+    }[where]
+    if os.path.lexists(path):
+        os.remove(path)
+    os.mkfifo(path)
+
+
+FIFO_PLACES = ["config mimeapps.list", "data mimeapps.list", "defaults.list", "mimeinfo.cache", "desktop file",
+               "mime/mime.cache", "mime/globs2"]
+
+
+def scenario_fifo_lookup(ctx):
+    """A FIFO at each file of the user's that the viewer look-up reads: the step is passed over within a few
+    seconds and Z.O.K is started; a close or SIGTERM during the look-up ends the run, with nothing started."""
+    for where in FIFO_PLACES:
+        run = ctx.run("fifo-" + where.replace(" ", "-").replace("/", "-"))
+        fifo_at(run, where)
+        run.start()
+        s = boot_then_notice(run)
+        expect_notice(run, s)
+        asked = time.monotonic()
+        run.key("Return")
+        # Either the viewer opens the log (the file was not needed after all) or the step is passed over.
+        while not os.path.exists(os.path.join(run.out, "zok.waiting")):
+            if run.starts("viewer"):
+                run.release("viewer.release")
+            check(time.monotonic() - asked < LOOKUP_LIMIT + e2e.DEADLINE, f"{where}: Z.O.K was never started")
+            time.sleep(0.05)
+        took = time.monotonic() - asked
+        check(run.starts("viewer") or took < LOOKUP_LIMIT, f"{where}: the look-up held the reporter {took:.1f} s")
+        restart_and_exit(run)
+        log(f"FIFO at {where}: {'viewer' if run.starts('viewer') else 'passed over'} after {took:.1f} s")
+        ctx.done(run)
+    for how in ("close", "SIGTERM"):
+        run = ctx.run(f"stop-{how}")
+        fifo_at(run, "config mimeapps.list")
+        run.start()
+        s = boot_then_notice(run)
+        expect_notice(run, s)
+        run.key("Return")
+        run.wait_screen(lambda s: s.shows(7, 1, e2e.OPENING, e2e.WHITE), "the status screen")
+        asked = time.monotonic()
+        if how == "close":
+            run.close_window()
+        else:
+            os.kill(run.reporter_pid(), signal.SIGTERM)
+        rc = run.wait_exit()
+        took = time.monotonic() - asked
+        check(rc == 0, f"{how}: exit status {rc}; output: {run.output()}")
+        check(took < LOOKUP_LIMIT, f"{how}: the reporter took {took:.1f} s to end")
+        check(not run.starts("zok") and not os.path.exists(os.path.join(run.out, "zok.waiting")),
+              f"{how}: Z.O.K was started")
+        log(f"{how} during a look-up held by a FIFO: ended after {took:.1f} s, nothing started")
+        ctx.done(run)
+
+
+def scenario_tight_limits(ctx):
+    """Descriptors nearly used up, or the reporter started under `ulimit -v 60000`: the viewer step that
+    cannot start the viewer is passed over, and Z.O.K is still started. (Under `ulimit -n 8` from its start
+    the reporter here cannot open its display, the preloaded clock and gate taking their share: the limit
+    is set at the notice instead, two above the descriptors open then.)"""
+    cases = ["nofile"]
+    if not e2e.sanitizer_runtime(os.path.join(ctx.app, "zokcrash")):
+        cases.append("as")  # a sanitizer's shadow memory alone is larger
+    for name in cases:
+        run = ctx.run(name)
+        if name == "as":
+            # prlimit execs the reporter, so the process the drive records is the reporter itself.
+            wrapper = os.path.join(run.stage, "limited")
+            with open(wrapper, "w") as f:
+                f.write(f'#!/bin/sh\nexec prlimit --as={60000 * 1024} "${{0%/*}}/zokcrash"\n')
+            os.chmod(wrapper, 0o755)
+            run.env["ZOK_E2E_START"] = "limited"
+        run.start()
+        s = boot_then_notice(run)
+        expect_notice(run, s)
+        limit = ""
+        if name == "nofile":
+            pid = run.reporter_pid()
+            limit = f"--nofile={len(os.listdir(f'/proc/{pid}/fd')) + 2}"
+            subprocess.run(["prlimit", "--pid", str(pid), limit], check=True)
+        run.key("Return")
+        while not os.path.exists(os.path.join(run.out, "zok.waiting")):
+            if run.starts("viewer"):
+                run.release("viewer.release")
+            check(run.alive(), f"{name}: the reporter ended at the viewer step: {run.output()}")
+            time.sleep(0.05)
+        restart_and_exit(run)
+        run.expect_log(BOOT_RECORD)
+        log(f"{name} {limit}: {'viewer shown' if run.starts('viewer') else 'viewer step passed over'}, "
+            "Z.O.K started")
+        ctx.done(run)
+
+
 EDITOR_SCENARIOS = {f"editor_{name}": scenario(name) for name in EDITORS}
+EDITOR_SCENARIOS["fifo_lookup"] = scenario_fifo_lookup
+EDITOR_SCENARIOS["tight_limits"] = scenario_tight_limits
 EDITOR_SCENARIOS["pager_escapes"] = scenario_pager_escapes
 EDITOR_SCENARIOS["no_mime_cache"] = scenario_no_mime_cache
 

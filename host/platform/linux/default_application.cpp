@@ -188,7 +188,9 @@ std::optional<std::size_t> preferred(const std::vector<Candidate>& candidates,
   return best;
 }
 
-Launch open_document(const std::string& path, bool folder, const Start& start) {
+namespace {
+
+Launch open_now(const std::string& path, bool folder, const Start& start) {
   const Gio* g = gio();
   if (!g) return failed();
   OwnMainContext own_context(*g);
@@ -250,6 +252,23 @@ Launch open_document(const std::string& path, bool folder, const Start& start) {
   Launch launch = started(pid);
   launch.scratch_dir = std::move(tmpdir);
   return launch;
+}
+
+}  // namespace
+
+Launch open_document(const std::string& path, bool folder, const Start& start) {
+  const Mode mode = start.mode;
+  // The look-up may outlive this call, so it has its own copy of everything it needs.
+  const std::optional<Launch> launched = bounded<Launch>(
+      [path, folder, mode, environment = start.environment]() -> std::optional<Launch> {
+        const Start own(mode, environment);
+        return open_now(path, folder, own);
+      },
+      // A viewer started after all, once the wait had been given up: nobody waits for it now.
+      [](Launch& late) { finish(late, Mode::kDetach); });
+  // No look-up, or none in time: the document cannot be opened, and no other attempt may show it either,
+  // so that the step is passed over.
+  return launched ? *launched : refused();
 }
 
 }  // namespace zok::platform::shell

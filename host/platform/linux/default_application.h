@@ -10,7 +10,8 @@
 
 namespace zok::platform::shell {
 
-// The document (or folder) at `path` in its default application; the process when GIO names one.
+// The document (or folder) at `path` in its default application; the process when GIO names one. Refused
+// when the look-up could not be made or did not end in time.
 Launch open_document(const std::string& path, bool folder, const Start& start);
 
 // A desktop file that lists a type among those it opens.

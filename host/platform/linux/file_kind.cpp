@@ -39,22 +39,27 @@ std::string without_missing_exe(std::string path) {
 }
 
 std::string name_type(const std::string& path, bool* is_program) {
-  *is_program = false;
-  const Gio* g = gio();
-  if (!g) {
-    // Without the MIME database only the endings the reporter itself uses are known.
-    const std::string name = path.substr(path.rfind('/') + 1);
-    if (launcher::has_exe_suffix(name)) {
-      *is_program = true;
-      return "application/x-ms-dos-executable";
-    }
-    return name.find('.') == std::string::npos ? "application/octet-stream" : "application/x-document";
+  struct Found {
+    std::string type;
+    bool program = false;
+  };
+  const std::optional<Found> found = bounded<Found>([path]() -> std::optional<Found> {
+    const Gio* g = gio();
+    if (!g) return std::nullopt;
+    GCharPtr type(g->content_type_guess(path.c_str(), nullptr, 0, nullptr));
+    if (type == nullptr) return Found{"application/octet-stream", false};
+    return Found{type.get(), g->content_type_is_a(type.get(), "application/x-executable") ||
+                                 g->content_type_is_a(type.get(), "application/x-ms-dos-executable")};
+  });
+  if (found) {
+    *is_program = found->program;
+    return found->type;
   }
-  GCharPtr type(g->content_type_guess(path.c_str(), nullptr, 0, nullptr));
-  if (type == nullptr) return "application/octet-stream";
-  *is_program = g->content_type_is_a(type.get(), "application/x-executable") ||
-                g->content_type_is_a(type.get(), "application/x-ms-dos-executable");
-  return type.get();
+  // Without the MIME database only the endings the reporter itself uses are known.
+  const std::string name = path.substr(path.rfind('/') + 1);
+  *is_program = launcher::has_exe_suffix(name);
+  if (*is_program) return "application/x-ms-dos-executable";
+  return name.find('.') == std::string::npos ? "application/octet-stream" : "application/x-document";
 }
 
 }  // namespace platform::shell

@@ -1,10 +1,84 @@
 #include "host/platform/linux/gio_library.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "host/runtime_library.h"
 
 namespace zok::platform::shell {
+
+namespace {
+
+// Long enough for a cold look-up on a loaded machine, short enough that a user waiting on a status screen
+// is not left wondering.
+constexpr auto kDeadline = std::chrono::seconds(4);
+
+std::atomic<bool> given_up{false};
+
+// Room for what GLib makes during a look-up: a few descriptors (its wake-up pipes, a bus connection) and
+// the address space of a few thread stacks and of its libraries. Taken and given back at once.
+bool room_for_glib() {
+  constexpr int kDescriptors = 16;
+  int fds[kDescriptors];
+  int opened = 0;
+  while (opened < kDescriptors && (fds[opened] = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0) ++opened;
+  for (int i = 0; i < opened; ++i) ::close(fds[i]);
+  if (opened < kDescriptors) return false;
+  constexpr std::size_t kAddressSpace = std::size_t{64} << 20;
+  void* space = ::mmap(nullptr, kAddressSpace, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (space == MAP_FAILED) return false;
+  ::munmap(space, kAddressSpace);
+  return true;
+}
+
+struct Pending {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool ended = false;
+  bool abandoned = false;
+};
+
+}  // namespace
+
+bool run_bounded(std::function<void()> work, std::function<void()> late) {
+  if (given_up.load() || !room_for_glib()) return false;
+  auto pending = std::make_shared<Pending>();
+  try {
+    std::thread([pending, work = std::move(work), late = std::move(late)] {
+      try {
+        work();
+      } catch (const std::exception&) {
+        // Out of memory in the middle: the work gave nothing.
+      }
+      bool abandoned = false;
+      {
+        const std::lock_guard<std::mutex> lock(pending->mutex);
+        pending->ended = true;
+        abandoned = pending->abandoned;
+      }
+      pending->changed.notify_all();
+      if (abandoned) late();
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;  // no thread to spare
+  }
+  std::unique_lock<std::mutex> lock(pending->mutex);
+  if (pending->changed.wait_for(lock, kDeadline, [&] { return pending->ended; })) return true;
+  pending->abandoned = true;
+  given_up.store(true);
+  return false;
+}
 
 const Gio* gio() {
   static const std::optional<Gio> loaded = []() -> std::optional<Gio> {

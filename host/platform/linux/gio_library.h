@@ -5,7 +5,9 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace zok::platform::shell {
 
@@ -50,6 +52,26 @@ struct Gio {
 
 // Null when GIO or one of its functions is missing: then no document opens.
 const Gio* gio();
+
+// A look-up in GIO reads the user's files (lists, desktop files, MIME caches), any of which may be a FIFO
+// or lie on a share that does not answer, and GLib ends the process when it cannot make a thread or a
+// pipe. So each use of GIO runs `work` on a thread of its own, only when there is room for what GLib
+// needs, and is waited for a few seconds at most. False when it was not run or did not end in time; after
+// one that did not end GIO is not used again in this process (its thread may hold GIO's locks), and
+// `late` runs on that thread if it ends after all.
+bool run_bounded(std::function<void()> work, std::function<void()> late);
+
+// run_bounded with a result: nullopt when the work was not run, did not end in time or gave none.
+template <class T>
+std::optional<T> bounded(std::function<std::optional<T>()> work, std::function<void(T&)> late = {}) {
+  auto result = std::make_shared<std::optional<T>>();
+  const bool ended = run_bounded([result, work = std::move(work)] { *result = work(); },
+                                 [result, late = std::move(late)] {
+                                   if (late && *result) late(**result);
+                                 });
+  if (!ended) return std::nullopt;
+  return std::move(*result);
+}
 
 struct GObjectUnref {
   void operator()(gpointer object) const { gio()->object_unref(object); }
