@@ -183,8 +183,17 @@ def editor_run(ctx, editor, already_open):
         desktop.close()
 
 
+# The exit status that tells CTest a scenario was skipped.
+SKIPPED = 77
+
+
 def scenario(editor):
     def run_both(ctx):
+        if e2e.sanitizer_runtime(os.path.join(ctx.app, "zokcrash")):
+            # The editors inherit what is preloaded for the reporter, and a sanitizer build's frozen clock
+            # stops their main loops: the editors are tried with the plain build.
+            print(f"e2e editor_{editor}: skipped in a sanitizer build", file=sys.stderr)
+            sys.exit(SKIPPED)
         editor_run(ctx, editor, already_open=False)
         editor_run(ctx, editor, already_open=True)
     return run_both
@@ -330,7 +339,7 @@ def scenario_tight_limits(ctx):
     """Descriptors nearly used up, or the reporter started under `ulimit -v 60000`: the viewer step that
     cannot start the viewer is passed over, and Z.O.K is still started. (Under `ulimit -n 8` from its start
     the reporter here cannot open its display, the preloaded clock and gate taking their share: the limit
-    is set at the notice instead, two above the descriptors open then.)"""
+    is set at the notice instead, three above the descriptors open then.)"""
     cases = ["nofile"]
     if not e2e.sanitizer_runtime(os.path.join(ctx.app, "zokcrash")):
         cases.append("as")  # a sanitizer's shadow memory alone is larger
@@ -349,7 +358,7 @@ def scenario_tight_limits(ctx):
         limit = ""
         if name == "nofile":
             pid = run.reporter_pid()
-            limit = f"--nofile={len(os.listdir(f'/proc/{pid}/fd')) + 2}"
+            limit = f"--nofile={len(os.listdir(f'/proc/{pid}/fd')) + 3}:"  # the soft limit, as ulimit -n sets
             subprocess.run(["prlimit", "--pid", str(pid), limit], check=True)
         run.key("Return")
         while not os.path.exists(os.path.join(run.out, "zok.waiting")):
@@ -357,6 +366,9 @@ def scenario_tight_limits(ctx):
                 run.release("viewer.release")
             check(run.alive(), f"{name}: the reporter ended at the viewer step: {run.output()}")
             time.sleep(0.05)
+        if name == "nofile":
+            # Past the viewer step and held before Z.O.K's start: the stub Z.O.K gets room for its records.
+            subprocess.run(["prlimit", "--pid", str(run.reporter_pid()), "--nofile=1024:"], check=True)
         restart_and_exit(run)
         run.expect_log(BOOT_RECORD)
         log(f"{name} {limit}: {'viewer shown' if run.starts('viewer') else 'viewer step passed over'}, "
