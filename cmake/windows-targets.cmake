@@ -7,7 +7,7 @@ zok_library(zok_platform host/platform/windows/paths.cpp host/platform/windows/f
 zok_library(zok_windows host/platform/windows/message_boxes.cpp host/platform/windows/window_placement.cpp
             host/platform/windows/shell_execute.cpp host/platform/windows/arithmetic_fault.cpp)
 target_link_libraries(zok_windows PUBLIC user32 shell32 ole32)
-zok_library(zok_launcher host/process_launcher.cpp)
+zok_library(zok_launcher host/process_launcher.cpp host/process_launcher_rules.cpp)
 target_link_libraries(zok_launcher PUBLIC zok_windows)
 zok_library(zok_console host/screen.cpp host/console_window.cpp host/fonts.cpp host/images.cpp host/input_file.cpp
             host/window_thread.cpp host/keys.cpp host/platform/windows/window_system.cpp

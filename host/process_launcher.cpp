@@ -103,32 +103,16 @@ void launch(const Text& text, platform::Starter& starter) {
 
 }  // namespace launcher
 
-#ifdef _WIN32
-
-void SystemProcessLauncher::open_and_wait(const Text& text) {
-  launcher::launch(text, *platform::new_starter(platform::StartMode::kWait));
-}
-
-void SystemProcessLauncher::start_detached(const Text& text) {
-  launcher::launch(text, *platform::new_starter(platform::StartMode::kDetach));
-}
-
-#else
-
 std::vector<std::string> SystemProcessLauncher::current_environment() {
   return platform::current_environment();
 }
 
 void SystemProcessLauncher::open_and_wait(const Text& text) {
-  launcher::launch(text, *platform::new_starter(platform::StartMode::kWait,
-                                                environment_ ? *environment_ : current_environment()));
+  launcher::launch(text, *platform::new_starter(platform::StartMode::kWait, environment_));
 }
 
 void SystemProcessLauncher::start_detached(const Text& text) {
-  launcher::launch(text, *platform::new_starter(platform::StartMode::kDetach,
-                                                environment_ ? *environment_ : current_environment()));
+  launcher::launch(text, *platform::new_starter(platform::StartMode::kDetach, environment_));
 }
-
-#endif
 
 }  // namespace zok

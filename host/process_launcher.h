@@ -25,23 +25,20 @@ class SystemProcessLauncher : public ProcessLauncher {
  public:
   // Children get the environment as it is at each start.
   SystemProcessLauncher() = default;
-#ifndef _WIN32
   // Children get `environment` ("NAME=value" entries): the reporter's start-up environment, so that what
-  // it sets for itself (SDL's video driver) stays its own. The Windows shell takes no environment.
+  // it sets for itself (SDL's video driver) stays its own. The Windows shell takes no environment: there
+  // children get the process's own.
   explicit SystemProcessLauncher(std::vector<std::string> environment)
       : environment_(std::move(environment)) {}
 
   // The process's environment now, to be kept before anything changes it.
   static std::vector<std::string> current_environment();
-#endif
 
   void open_and_wait(const Text& text) override;
   void start_detached(const Text& text) override;
 
  private:
-#ifndef _WIN32
   std::optional<std::vector<std::string>> environment_;
-#endif
 };
 
 #ifndef _WIN32

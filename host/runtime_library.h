@@ -1,12 +1,9 @@
 // Libraries opened on first use rather than at start-up: each linked library costs the start of every run
 // its loading and relocation, and these serve only some runs (pictures that are not BMP, opening the log).
+// Linux only: the Windows build links what it needs.
 #pragma once
 
-#ifdef _WIN32
-#include <windows.h>
-#else
 #include <dlfcn.h>
-#endif
 
 namespace zok {
 
@@ -28,22 +25,8 @@ class RuntimeLibrary {
   }
 
  private:
-#ifdef _WIN32
-  // A DLL by its file name; a Linux soname finds nothing, and the caller takes its fallback.
-  static void* open(const char* name) {
-    return reinterpret_cast<void*>(LoadLibraryA(name));
-  }
-  void* symbol(const char* name) const {
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
-  }
-#else
-  static void* open(const char* soname) {
-    return dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  }
-  void* symbol(const char* name) const {
-    return dlsym(handle_, name);
-  }
-#endif
+  static void* open(const char* soname) { return dlopen(soname, RTLD_NOW | RTLD_LOCAL); }
+  void* symbol(const char* name) const { return dlsym(handle_, name); }
   void* handle_;
 };
 

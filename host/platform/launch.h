@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,13 +31,12 @@ class Starter {
   virtual void start_in_interpreter(const std::string& file, const std::string& parameters) = 0;
 };
 
-#ifdef _WIN32
-std::unique_ptr<Starter> new_starter(StartMode mode);
-#else
-// Children get exactly `environment` ("NAME=value" entries).
-std::unique_ptr<Starter> new_starter(StartMode mode, std::vector<std::string> environment);
+// Children get exactly `environment` ("NAME=value" entries) where the platform hands one on (Linux), and
+// the process's environment at the moment of each start without one. The Windows shell starts every child
+// with the process's own environment, so it takes none.
+std::unique_ptr<Starter> new_starter(StartMode mode,
+                                     const std::optional<std::vector<std::string>>& environment);
 // The process's environment now.
 std::vector<std::string> current_environment();
-#endif
 
 }  // namespace zok::platform

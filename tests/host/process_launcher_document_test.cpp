@@ -165,8 +165,13 @@ TEST_F(DocumentTest, AnExecutableDocumentIsShownNeverRun) {
     std::vector<std::string> lines = log();
     EXPECT_THAT(test::values(lines, "ran"), ElementsAre(c.viewer));
     if (std::string(c.viewer) == "pager") {
-      EXPECT_THAT(test::values(lines, "targ"),
-                  ElementsAre("-e", bin_ + "/pager", std::string("./") + c.name));
+      // The pager reads the document through the filter that makes its control bytes visible.
+      const std::vector<std::string> targ = test::values(lines, "targ");
+      ASSERT_GE(targ.size(), 3u);
+      EXPECT_EQ(targ[0], "-e");
+      EXPECT_EQ(targ[1], "/bin/sh");
+      EXPECT_THAT(targ, Contains(std::string("./") + c.name));
+      EXPECT_THAT(targ, Contains(bin_ + "/pager"));
     } else {
       EXPECT_THAT(test::values(lines, "arg"), ElementsAre(work_ + "/" + c.name));
       EXPECT_THAT(test::values(lines, "terminal"), ElementsAre());

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host/platform/linux/shell_execute.h"
+#include "host/platform/linux/file_kind.h"
 #include "tests/host/process_launcher_stubs.h"
 
 namespace zok {

@@ -5,7 +5,10 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace zok::platform {
 
@@ -40,7 +43,7 @@ class ShellStarter : public Starter {
   explicit ShellStarter(StartMode mode) : mode_(mode) {}
 
   Started start_file(const std::string& file, const std::string& parameters) override {
-    return {shell_execute(file, parameters, mode_), false};
+    return {.started = shell_execute(file, parameters, mode_)};
   }
   void start_in_interpreter(const std::string& file, const std::string& parameters) override {
     shell_execute(kInterpreter, interpreter_parameters(file, parameters), mode_);
@@ -52,8 +55,14 @@ class ShellStarter : public Starter {
 
 }  // namespace
 
-std::unique_ptr<Starter> new_starter(StartMode mode) {
+std::unique_ptr<Starter> new_starter(StartMode mode, const std::optional<std::vector<std::string>>&) {
   return std::make_unique<ShellStarter>(mode);
+}
+
+std::vector<std::string> current_environment() {
+  std::vector<std::string> entries;
+  for (char** entry = _environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  return entries;
 }
 
 std::string interpreter_parameters(const std::string& file, const std::string& parameters) {
