@@ -41,8 +41,4 @@ class SystemProcessLauncher : public ProcessLauncher {
   std::optional<std::vector<std::string>> environment_;
 };
 
-#ifndef _WIN32
-using LinuxProcessLauncher = SystemProcessLauncher;
-#endif
-
 }  // namespace zok

@@ -87,7 +87,7 @@ class DocumentTest : public ::testing::Test {
   static std::string log_, bin_, work_;
   std::unique_ptr<test::ScopedCwd> cwd_;
   std::unique_ptr<test::LeakedDescriptor> leaked_;
-  LinuxProcessLauncher launcher_;
+  SystemProcessLauncher launcher_;
 };
 
 test::TempDir* DocumentTest::root_ = nullptr;
@@ -218,9 +218,9 @@ TEST_F(DocumentTest, WhatIsNotAFileIsPassedOverAndAFolderGoesToItsApplication) {
 
 TEST_F(DocumentTest, TheViewerGetsTheGivenEnvironmentAndDefaultSignals) {
   test::write_file(work_ + "/notes.txt", "Z.O.K stopped.\n");
-  std::vector<std::string> startup = LinuxProcessLauncher::current_environment();
+  std::vector<std::string> startup = SystemProcessLauncher::current_environment();
   startup.push_back("ZOK_TEST_FROM_START=1");
-  LinuxProcessLauncher launcher(startup);
+  SystemProcessLauncher launcher(startup);
   test::ScopedEnv later("SDL_VIDEODRIVER", "x11");
   struct sigaction ignore {
   }, old{};

@@ -59,7 +59,7 @@ class LauncherTest : public ::testing::Test {
   std::unique_ptr<test::ScopedEnv> path_, display_, wayland_;
   std::unique_ptr<test::LeakedDescriptor> leaked_;
   std::string bin_, log_;
-  LinuxProcessLauncher launcher_;
+  SystemProcessLauncher launcher_;
 };
 
 struct RunCase {
@@ -229,9 +229,9 @@ TEST_F(LauncherTest, AProgramThatCannotRunIsNamedWithTheReason) {
 // What the reporter ignores and what it set in its own environment after start-up stay its own.
 TEST_F(LauncherTest, ChildrenGetTheGivenEnvironmentAndDefaultSignals) {
   stub("stub", "stub");
-  std::vector<std::string> startup = LinuxProcessLauncher::current_environment();
+  std::vector<std::string> startup = SystemProcessLauncher::current_environment();
   startup.push_back("ZOK_TEST_FROM_START=1");
-  LinuxProcessLauncher launcher(startup);
+  SystemProcessLauncher launcher(startup);
   test::ScopedEnv later("SDL_VIDEODRIVER", "x11");
   test::ScopedEnv changed("HOME", "/changed");
   struct sigaction ignore {

@@ -36,7 +36,7 @@ std::vector<std::string> prepare_process() {
   // A standard error or X connection that nobody reads any more gives EPIPE, not the end of the reporter: it
   // still ends the documented way. Its children get the default back as well.
   signal(SIGPIPE, SIG_IGN);
-  std::vector<std::string> environment = LinuxProcessLauncher::current_environment();
+  std::vector<std::string> environment = SystemProcessLauncher::current_environment();
   enter_own_folder();
   XInitThreads();  // the dialogs talk to the X server from the script thread, SDL from this one
   return environment;
@@ -58,7 +58,7 @@ class LinuxStartup : public Startup {
   std::vector<std::string> startup_environment_ = prepare_process();
   X11Dialogs dialogs_;
   LinuxFileSystem files_;
-  LinuxProcessLauncher launcher_{startup_environment_};
+  SystemProcessLauncher launcher_{startup_environment_};
 };
 
 }  // namespace
