@@ -158,17 +158,17 @@ void SdlWindow::set_icon(const std::vector<std::uint8_t>& pixels32, const Palett
 
 void SdlWindow::center() {
   post([this] {
-    centre_pending_ = true;
+    center_pending_ = true;
     // A window that already has the size of the screen moves now; otherwise it moves once it has it.
     std::unique_lock lock(shared_.mutex, std::try_to_lock);
     if (surface_ && lock.owns_lock() && surface_->w == shared_.screen.width() &&
         surface_->h == shared_.screen.height())
-      move_to_centre();
+      move_to_center();
   });
 }
 
-void SdlWindow::move_to_centre() {
-  centre_pending_ = false;
+void SdlWindow::move_to_center() {
+  center_pending_ = false;
   if (surface_) system_.center(surface_->w, surface_->h);
 }
 
@@ -270,7 +270,7 @@ bool SdlWindow::fit_mode() {
     return false;
   }
   if (first) system_.window_created();
-  if (centre_pending_) move_to_centre();
+  if (center_pending_) move_to_center();
   return true;
 }
 

@@ -88,13 +88,13 @@ class SdlWindow : public WindowHost {
   bool fit_mode();
   // Gives the surface the frame's colours when they changed.
   void apply_palette();
-  void move_to_centre();
+  void move_to_center();
 
   SharedScreen& shared_;
   KeyRouter router_;
   platform::WindowSystem system_;
   SDL_Surface* surface_ = nullptr;
-  bool centre_pending_ = false;
+  bool center_pending_ = false;
   std::uint64_t shown_version_ = 0;
   std::vector<std::uint8_t> frame_;
   Palette frame_palette_{};

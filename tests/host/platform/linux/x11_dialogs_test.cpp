@@ -310,7 +310,7 @@ TEST_F(x11dialogs, WindowDescribesItselfToTheWindowManager) {
     EXPECT_NE(props.find(expected), std::string::npos) << "missing: " << expected << "\nin:\n" << props;
   }
 
-  // Centred on the screen and sized to its layout.
+  // Centered on the screen and sized to its layout.
   const std::string info = run("xwininfo -id " + box.id());
   const int screen = DefaultScreen(display_);
   EXPECT_EQ(xwininfo_value(info, "Width"), layout.width);
