@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <optional>
@@ -491,7 +492,10 @@ class PrivateServer {
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
     }
-    if (!config_.empty()) std::system(("rm -rf '" + config_ + "'").c_str());
+    if (!config_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(config_, ignored);
+    }
     if (saved_display_.empty()) {
       unsetenv("DISPLAY");
     } else {
