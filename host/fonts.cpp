@@ -50,7 +50,7 @@ std::shared_ptr<const Font> load_ttf_font(const std::string& path, int size, boo
   } catch (const std::bad_alloc&) {
     throw OutOfMemory{oom::kFont};
   }
-  // Lines of the face's own height, centred in cells of `size` rows.
+  // Lines of the face's own height, centered in cells of `size` rows.
   const int top = (size - TTF_FontHeight(face)) / 2;
   font->rendered.assign(256, false);
   font->render = [open, top, size, advance](std::uint8_t ch, std::uint8_t* mask) {

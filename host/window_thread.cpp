@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/cp437.h"
+#include "host/frame_pacing.h"
 
 namespace zok {
 
@@ -157,17 +158,17 @@ void SdlWindow::set_icon(const std::vector<std::uint8_t>& pixels32, const Palett
 
 void SdlWindow::center() {
   post([this] {
-    centre_pending_ = true;
+    center_pending_ = true;
     // A window that already has the size of the screen moves now; otherwise it moves once it has it.
     std::unique_lock lock(shared_.mutex, std::try_to_lock);
     if (surface_ && lock.owns_lock() && surface_->w == shared_.screen.width() &&
         surface_->h == shared_.screen.height())
-      move_to_centre();
+      move_to_center();
   });
 }
 
-void SdlWindow::move_to_centre() {
-  centre_pending_ = false;
+void SdlWindow::move_to_center() {
+  center_pending_ = false;
   if (surface_) system_.center(surface_->w, surface_->h);
 }
 
@@ -197,21 +198,16 @@ void SdlWindow::pump_events() {
       const SDL_keysym& k = e.key.keysym;
       // A press of the key that is held already, with no release between, is the server's own repeat;
       // the window's repeat has the say.
-      if (held_ && held_->sym == k.sym && held_->scancode == k.scancode) continue;
+      if (repeat_.is_held(k.sym, k.scancode)) continue;
       router_.key_down(k.sym, k.mod, k.unicode);
-      // The last key pressed is the one that repeats, as on any keyboard.
-      if (repeats(k.sym)) {
-        held_ = HeldKey{k.sym, k.mod, k.unicode, k.scancode};
-        next_repeat_ = std::chrono::steady_clock::now() + kRepeatDelay;
-      }
+      if (repeats(k.sym))
+        repeat_.pressed({k.sym, k.mod, k.unicode, k.scancode}, std::chrono::steady_clock::now());
     } else if (e.type == SDL_KEYUP) {
-      // By symbol: the releases SDL makes up itself when it resets the keyboard carry no scancode.
-      const SDL_keysym& k = e.key.keysym;
-      if (held_ && held_->sym == k.sym && (k.sym != SDLK_UNKNOWN || held_->scancode == k.scancode))
-        held_.reset();
+      // SDL's own releases, when it resets the keyboard, carry no scancode.
+      repeat_.released(e.key.keysym.sym, e.key.keysym.scancode);
     } else if (e.type == SDL_ACTIVEEVENT) {
       // A window that has lost the keyboard is not told when the key goes up.
-      if (!e.active.gain && (e.active.state & SDL_APPINPUTFOCUS)) held_.reset();
+      if (!e.active.gain && (e.active.state & SDL_APPINPUTFOCUS)) repeat_.reset();
     } else if (e.type == SDL_VIDEOEXPOSE) {
       present(true);
     }
@@ -219,23 +215,20 @@ void SdlWindow::pump_events() {
 }
 
 void SdlWindow::repeat_held_key() {
-  if (!held_) return;
   const auto now = std::chrono::steady_clock::now();
-  if (now < next_repeat_) return;
+  if (!repeat_.due(now)) return;
+  const KeyRepeat::Key& held = *repeat_.held();
   // SDL brings its key state up to date on a focus change without a release event: a key it no longer
   // holds down must not go on repeating.
   // A box takes the keyboard: a key held when it came up does not go on after it has gone.
   int count = 0;
   const Uint8* state = SDL_GetKeyState(&count);
-  if (router_.modal() || (held_->sym > SDLK_UNKNOWN && held_->sym < count && !state[held_->sym])) {
-    held_.reset();
+  if (router_.modal() || (held.sym > SDLK_UNKNOWN && held.sym < count && !state[held.sym])) {
+    repeat_.reset();
     return;
   }
-  router_.key_down(held_->sym, held_->mod, held_->unicode);
-  // Counted from when it was due, so that the rate stays even; after a stall (a frozen window) the
-  // repeats go on from now rather than catching up in a burst.
-  next_repeat_ += kRepeatInterval;
-  if (next_repeat_ <= now) next_repeat_ = now + kRepeatInterval;
+  router_.key_down(held.sym, held.mod, held.unicode);
+  repeat_.repeated(now);
 }
 
 void SdlWindow::present(bool force) {
@@ -251,54 +244,52 @@ void SdlWindow::present(bool force) {
     frame_palette_ = s.palette();
     shown_version_ = shared_.version;
   }
-  if (!surface_ || surface_->w != frame_w_ || surface_->h != frame_h_) {
-    const bool first = !surface_;
-    surface_ = SDL_SetVideoMode(frame_w_, frame_h_, 8, SDL_SWSURFACE | SDL_HWPALETTE);
-    // A new mode resets SDL's keyboard, and the real release of a key held across it never comes.
-    held_.reset();
-    if (surface_) system_.mode_changed();
-    palette_surface_ = nullptr;  // a new mode starts with a palette of its own, whatever the pointer
-    if (!surface_) {
-      if (first) {
-        std::fprintf(stderr, "zokcrash: cannot open the window: %s\n", SDL_GetError());
-        router_.request_stop();
-      }
-      return;
-    }
-    if (first) system_.window_created();
-    if (centre_pending_) move_to_centre();
-  }
+  if (!fit_mode()) return;
   if (SDL_LockSurface(surface_) != 0) return;
   for (int y = 0; y < frame_h_; ++y)
     std::memcpy(static_cast<std::uint8_t*>(surface_->pixels) + y * surface_->pitch, &frame_[y * frame_w_],
                 frame_w_);
   SDL_UnlockSurface(surface_);
+  apply_palette();
+  SDL_UpdateRect(surface_, 0, 0, 0, 0);
+}
+
+bool SdlWindow::fit_mode() {
+  if (surface_ && surface_->w == frame_w_ && surface_->h == frame_h_) return true;
+  const bool first = !surface_;
+  surface_ = SDL_SetVideoMode(frame_w_, frame_h_, 8, SDL_SWSURFACE | SDL_HWPALETTE);
+  // A new mode resets SDL's keyboard, and the real release of a key held across it never comes.
+  repeat_.reset();
+  if (surface_) system_.mode_changed();
+  palette_surface_ = nullptr;  // a new mode starts with a palette of its own, whatever the pointer
+  if (!surface_) {
+    if (first) {
+      std::fprintf(stderr, "zokcrash: cannot open the window: %s\n", SDL_GetError());
+      router_.request_stop();
+    }
+    return false;
+  }
+  if (first) system_.window_created();
+  if (center_pending_) move_to_center();
+  return true;
+}
+
+void SdlWindow::apply_palette() {
   // On a true-colour display SDL redraws the whole window when the colours change: only when they did,
   // and with the new pixels already in place.
-  if (surface_ != palette_surface_ || frame_palette_ != shown_palette_) {
-    SDL_Color colors[256];
-    for (int i = 0; i < 256; ++i)
-      colors[i] = SDL_Color{frame_palette_[i].r, frame_palette_[i].g, frame_palette_[i].b, 0};
-    SDL_SetColors(surface_, colors, 0, 256);
-    shown_palette_ = frame_palette_;
-    palette_surface_ = surface_;
-  }
-  SDL_UpdateRect(surface_, 0, 0, 0, 0);
+  if (surface_ == palette_surface_ && frame_palette_ == shown_palette_) return;
+  SDL_Color colors[256];
+  for (int i = 0; i < 256; ++i)
+    colors[i] = SDL_Color{frame_palette_[i].r, frame_palette_[i].g, frame_palette_[i].b, 0};
+  SDL_SetColors(surface_, colors, 0, 256);
+  shown_palette_ = frame_palette_;
+  palette_surface_ = surface_;
 }
 
 void SdlWindow::run(const std::function<bool()>& finished) {
   using clock = std::chrono::steady_clock;
   using std::chrono::milliseconds;
-  // A screen being drawn changes many times in a row: it is presented once it has been still for kSettle,
-  // and at least every kFrame while it keeps changing. A prompt is presented at once. The first frame waits
-  // longer, so that the screens of the start-up, each of a new size, come out as one.
-  constexpr auto kFrame = milliseconds(32);
-  constexpr auto kSettle = milliseconds(2);
-  constexpr auto kFirstFrame = milliseconds(100);
-  constexpr auto kFirstSettle = milliseconds(20);
-  auto last_present = clock::now();
-  auto last_change = last_present;
-  std::uint64_t seen_version = 0;
+  FramePacing pacing(clock::now());
   while (!finished()) {
     if (system_.take_stop_signal()) router_.request_stop();
     run_jobs();
@@ -318,26 +309,13 @@ void SdlWindow::run(const std::function<bool()>& finished) {
           timeout_ms = 1;
         }
       }
-      const auto now = clock::now();
-      if (version != seen_version) {
-        seen_version = version;
-        last_change = now;
-      }
-      if (version != shown_version_) {
-        const auto frame = surface_ ? kFrame : kFirstFrame;
-        const auto settle = surface_ ? kSettle : kFirstSettle;
-        if (awaited == version || now - last_present >= frame || now - last_change >= settle) {
-          present(false);
-          last_present = now;
-        } else {
-          const auto wait = std::min(frame - (now - last_present), settle - (now - last_change));
-          timeout_ms = std::min(timeout_ms, static_cast<int>(std::chrono::ceil<milliseconds>(wait).count()));
-        }
-      }
-      if (held_) {
-        const auto wait = std::chrono::ceil<milliseconds>(next_repeat_ - clock::now()).count();
-        timeout_ms = std::min(timeout_ms, static_cast<int>(std::max<decltype(wait)>(wait, 0)));
-      }
+      const FramePacing::Decision next =
+          pacing.decide(clock::now(), version, awaited, shown_version_, surface_ != nullptr);
+      if (next.kind == FramePacing::Decision::kPresent) present(false);
+      if (next.kind == FramePacing::Decision::kWait)
+        timeout_ms = std::min(timeout_ms, static_cast<int>(next.wait.count()));
+      if (const std::optional<milliseconds> wait = repeat_.wait(clock::now()))
+        timeout_ms = std::min(timeout_ms, static_cast<int>(wait->count()));
     }
     if (!finished()) system_.wait(timeout_ms, !frozen);
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/console_window.h"
+#include "host/key_repeat.h"
 #include "host/keys.h"
 #include "host/platform/window_system.h"
 
@@ -83,13 +84,17 @@ class SdlWindow : public WindowHost {
   void pump_events();
   void repeat_held_key();
   void present(bool force);
-  void move_to_centre();
+  // Sets the video mode when the screen's size is not the window's; false when there is no surface.
+  bool fit_mode();
+  // Gives the surface the frame's colours when they changed.
+  void apply_palette();
+  void move_to_center();
 
   SharedScreen& shared_;
   KeyRouter router_;
   platform::WindowSystem system_;
   SDL_Surface* surface_ = nullptr;
-  bool centre_pending_ = false;
+  bool center_pending_ = false;
   std::uint64_t shown_version_ = 0;
   std::vector<std::uint8_t> frame_;
   Palette frame_palette_{};
@@ -98,17 +103,7 @@ class SdlWindow : public WindowHost {
   int frame_w_ = 0, frame_h_ = 0;
   std::atomic<bool> frozen_{false};
   bool opened_ = false;
-  // The key that repeats while it is held, and when it next does.
-  struct HeldKey {
-    int sym;
-    int mod;
-    std::uint16_t unicode;
-    std::uint8_t scancode;
-  };
-  static constexpr std::chrono::milliseconds kRepeatDelay{500};
-  static constexpr std::chrono::milliseconds kRepeatInterval{30};
-  std::optional<HeldKey> held_;
-  std::chrono::steady_clock::time_point next_repeat_{};
+  KeyRepeat repeat_;
   bool lost_ = false;  // guarded by jobs_mutex_
   std::function<void()> on_lost_;
 

@@ -70,7 +70,7 @@ void RecoveryScript::log_boot() {
   r_.ret(45);
 }
 
-Result<std::int16_t> centring_column(std::size_t n) {
+Result<std::int16_t> centering_column(std::size_t n) {
   // nearbyint rounds an exact half to the even neighbour in the default rounding mode.
   const double column = std::nearbyint(40.0 - static_cast<double>(n) / 2.0);
   if (column < -32768.0) return {0, 6};  // Overflow: the column does not fit its 16 bits

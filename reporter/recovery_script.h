@@ -74,7 +74,7 @@ class RecoveryScript {
   HandlerValues h_;
 };
 
-// The column of a centred text of n characters: 40 - n / 2, an exact half to the even neighbour.
-Result<std::int16_t> centring_column(std::size_t n);
+// The column of a centered text of n characters: 40 - n / 2, an exact half to the even neighbour.
+Result<std::int16_t> centering_column(std::size_t n);
 
 }  // namespace zok

@@ -51,8 +51,8 @@ void RecoveryScript::show_notice() {
     v_.notice_text[3] = "This is program will open the crash log and attempt to restart Z.O.K once the";
   });
   r_.step(85, [&] { v_.notice_text[4] = "log file is closed"; });
-  r_.step(86, [&] { v_.notice_column[0] = value(centring_column(v_.notice_text[0].size())); });
-  r_.step(87, [&] { v_.notice_column[1] = value(centring_column(v_.notice_text[1].size())); });
+  r_.step(86, [&] { v_.notice_column[0] = value(centering_column(v_.notice_text[0].size())); });
+  r_.step(87, [&] { v_.notice_column[1] = value(centering_column(v_.notice_text[1].size())); });
   r_.step(92, [&] { ok(con_.move_cursor(19, v_.notice_column[0])); });
   r_.step(92, [&] { ok(con_.print_line(v_.notice_text[0])); });
   r_.step(93, [&] { ok(con_.move_cursor(20, v_.notice_column[1])); });

@@ -35,7 +35,7 @@ struct Point {
   double x, y;
 };
 
-// Shapes are tested at pixel centres, which keeps edges crisp and lets a shadow be the same test shifted.
+// Shapes are tested at pixel centers, which keeps edges crisp and lets a shadow be the same test shifted.
 bool in_polygon(const std::vector<Point>& p, double x, double y) {
   bool in = false;
   for (std::size_t i = 0, j = p.size() - 1; i < p.size(); j = i++) {
@@ -103,7 +103,7 @@ class Canvas {
     if (x >= 0 && x < w_ && y >= 0 && y < h_) px_[static_cast<std::size_t>(y) * w_ + x] = c;
   }
 
-  // Repaints every pixel: paint gets the pixel centre and the old colour and returns the new one.
+  // Repaints every pixel: paint gets the pixel center and the old colour and returns the new one.
   template <typename Paint>
   void each(Paint paint) {
     for (int y = 0; y < h_; ++y)

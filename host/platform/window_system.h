@@ -1,5 +1,5 @@
 // What the window thread needs of the window system beyond SDL 1.2's portable calls: starting the video,
-// sleeping until something arrives, centring, and the native window for dialogs. X11 in linux/, the Win32
+// sleeping until something arrives, centering, and the native window for dialogs. X11 in linux/, the Win32
 // window of SDL's windib driver in windows/.
 #pragma once
 

@@ -299,7 +299,7 @@ def console_error_layout(count, prompt):
     return p - 6, {r: text_extent(t) for r, t in rows.items()}
 
 
-def centre_column(text):
+def center_column(text):
     # 40 - n / 2, an exact half going to the even neighbour.
     return round(40 - len(text) / 2)
 
@@ -599,14 +599,14 @@ class Run:
 def expect_notice(run, s, exact=True):
     """The notice screen; `exact` also checks that the rows between its texts are blank."""
     credit = run.ctx.credit
-    s.expect(19, centre_column(TITLE), TITLE, WHITE, "notice title")
-    s.expect(20, centre_column(credit), credit, WHITE, "notice credit")
+    s.expect(19, center_column(TITLE), TITLE, WHITE, "notice title")
+    s.expect(20, center_column(credit), credit, WHITE, "notice credit")
     s.expect(23, 2, NOTICE_3, WHITE, "notice line 3")
     s.expect(25, 2, NOTICE_4, WHITE, "notice line 4")
     s.expect(26, 2, NOTICE_5, WHITE, "notice line 5")
     s.expect(27, 25, NOTICE_PROMPT, WHITE, "notice prompt")
     if exact:
-        check(centre_column(TITLE) == 23, "the title is centred at column 23")
+        check(center_column(TITLE) == 23, "the title is centered at column 23")
         s.expect_row(19, [(23, TITLE, WHITE)], "notice title row")
         s.expect_row(27, [(25, NOTICE_PROMPT, WHITE)], "notice prompt row")
         s.expect_blank_rows([21, 22, 24, 28, 29, 30], "notice")

@@ -14,16 +14,10 @@
 #include <vector>
 
 #include "host/console_window.h"
+#include "tests/host/null_window_host.h"
 
 namespace zok {
 namespace {
-
-class NullHost : public WindowHost {
- public:
-  void set_caption(const Text&) override {}
-  void set_icon(const std::vector<std::uint8_t>&, const Palette&) override {}
-  void center() override {}
-};
 
 constexpr int kLogoX = 192;
 constexpr int kLogoY = 23;
@@ -125,7 +119,7 @@ void run(const std::uint8_t* data, std::size_t size) {
     if (!out) fail("cannot write the temporary file");
   }
   SharedScreen shared;
-  NullHost host;
+  NullWindowHost host;
   KeyQueue queue;
   RequestFlags flags;
   ConsoleWindow window(shared, host, queue, flags);

@@ -17,16 +17,10 @@
 #include <vector>
 
 #include "host/console_window.h"
+#include "tests/host/null_window_host.h"
 
 namespace zok {
 namespace {
-
-class NullHost : public WindowHost {
- public:
-  void set_caption(const Text&) override {}
-  void set_icon(const std::vector<std::uint8_t>&, const Palette&) override {}
-  void center() override {}
-};
 
 constexpr std::uint8_t kEnterByte = 0xFF;
 constexpr std::uint8_t kStopByte = 0x00;
@@ -166,7 +160,7 @@ void run_call(ConsoleWindow& window, SharedScreen& shared, KeyQueue& queue, Requ
 void run(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return;
   SharedScreen shared;
-  NullHost host;
+  NullWindowHost host;
   KeyQueue queue;
   RequestFlags flags;
   ConsoleWindow window(shared, host, queue, flags);

@@ -134,7 +134,7 @@ TEST_F(ConsoleWindowTest, NewScreenRefusesOtherSizes) {
   }
 }
 
-TEST_F(ConsoleWindowTest, TitleAndCentringGoToTheHost) {
+TEST_F(ConsoleWindowTest, TitleAndCenteringGoToTheHost) {
   EXPECT_EQ(win.set_title("Z.O.K crash"), 0u);
   EXPECT_EQ(win.center_window(), 0u);
   EXPECT_EQ(host.captions, std::vector<Text>{"Z.O.K crash"});

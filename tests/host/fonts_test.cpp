@@ -12,19 +12,13 @@
 
 #include "host/console_window.h"
 #include "host/loaders.h"
+#include "tests/host/null_window_host.h"
 
 namespace zok {
 namespace {
 
 const std::string kMono = "/usr/share/fonts/truetype/liberation/LiberationMono-Regular.ttf";
 const std::string kSans = "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf";
-
-class NullHost : public WindowHost {
- public:
-  void set_caption(const Text&) override {}
-  void set_icon(const std::vector<std::uint8_t>&, const Palette&) override {}
-  void center() override {}
-};
 
 class FontTest : public ::testing::Test {
  protected:
@@ -38,7 +32,7 @@ class FontTest : public ::testing::Test {
   static std::string dir_;
 
   SharedScreen shared;
-  NullHost host;
+  NullWindowHost host;
   KeyQueue keys;
   RequestFlags flags;
   ConsoleWindow win{shared, host, keys, flags};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/console_window.h"
+#include "tests/host/null_window_host.h"
 
 namespace zok {
 namespace {
@@ -80,13 +81,6 @@ void write_bmp(const std::string& path, int w, int h, const std::vector<Rgb>& ta
   write_file(path, out);
 }
 
-class NullHost : public WindowHost {
- public:
-  void set_caption(const Text&) override {}
-  void set_icon(const std::vector<std::uint8_t>&, const Palette&) override {}
-  void center() override {}
-};
-
 class ImageTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -111,7 +105,7 @@ class ImageTest : public ::testing::Test {
 
   static std::string dir_;
   SharedScreen shared;
-  NullHost host;
+  NullWindowHost host;
   KeyQueue keys;
   RequestFlags flags;
   ConsoleWindow win{shared, host, keys, flags};

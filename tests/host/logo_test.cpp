@@ -82,7 +82,7 @@ class logo : public ::testing::Test {
   std::optional<Bmp> bmp_;
 };
 
-// It sits at the top centre of the 640 x 480 screen above the text.
+// It sits at the top center of the 640 x 480 screen above the text.
 TEST_F(logo, FitsOnTheScreen) {
   EXPECT_LE(bmp_->width, 448);
   EXPECT_LE(bmp_->height, 457);

@@ -41,11 +41,11 @@ class FakeWindowHost : public WindowHost {
   void set_icon(const std::vector<std::uint8_t>& pixels32, const Palette&) override {
     icons.push_back(pixels32);
   }
-  void center() override { ++centred; }
+  void center() override { ++centered; }
 
   std::vector<Text> captions;
   std::vector<std::vector<std::uint8_t>> icons;
-  int centred = 0;
+  int centered = 0;
 };
 
 // Files kept in memory by the text they were opened with. Opens and writes can be made to fail.

@@ -54,7 +54,7 @@ TEST_F(ScriptRun, CleanRunLogsTheBootShowsTheLogRestartsAndEnds) {
   EXPECT_EQ(h.host.captions, std::vector<Text>{caption});
   EXPECT_EQ(caption.substr(34, 5), " --  ");  // the credit's own leading space makes two
   EXPECT_EQ(std::string(kCreditText).size(), 49u);
-  EXPECT_EQ(h.host.centred, 1);
+  EXPECT_EQ(h.host.centered, 1);
   EXPECT_EQ(h.host.icons.size(), 1u);
 
   ASSERT_TRUE(at_start);

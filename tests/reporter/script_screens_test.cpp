@@ -1,5 +1,5 @@
 // The notice and status screens and the logo: layout and colours on the screen model, the logo's size
-// limits, the centring rule and a credit line too long to centre.
+// limits, the centering rule and a credit line too long to center.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -64,7 +64,7 @@ TEST_F(ScreensTest, LogoOfTheLargestSizeIsDrawnWithItsWhiteLeftOut) {
   EXPECT_EQ(h.v().logo_width, 448);
   EXPECT_EQ(h.v().logo_height, 457);
   EXPECT_EQ(h.host.icons.size(), 1u);
-  EXPECT_EQ(h.host.centred, 1);
+  EXPECT_EQ(h.host.centered, 1);
 }
 
 TEST_F(ScreensTest, LogoTooLargeForTheScreenFailsAtTheDrawing) {
@@ -94,11 +94,11 @@ TEST_F(ScreensTest, SinglePixelLogoFailsTheCaptureAndThenDrawsNothing) {
   EXPECT_EQ(*h.v().logo_pixels, (PixelBuffer{0, 0}));
 }
 
-TEST(CentringColumn, HalvesGoToTheEvenNeighbour) {
+TEST(CenteringColumn, HalvesGoToTheEvenNeighbour) {
   const std::pair<std::size_t, std::int16_t> cases[] = {{34, 23}, {35, 22}, {48, 16}, {49, 16}, {47, 16},
                                                         {78, 1},  {79, 0},  {0, 40},  {1, 40},  {3, 38}};
   for (const auto& [n, column] : cases) {
-    const auto r = centring_column(n);
+    const auto r = centering_column(n);
     EXPECT_EQ(r.code, 0u) << n;
     EXPECT_EQ(r.value, column) << n;
   }
@@ -219,7 +219,7 @@ TEST_F(ScreensTest, UnreadableClockStopsTheDateAndTimeLinesAfterTheirLabels) {
   EXPECT_EQ(s.row(), 7);  // step 75 still runs
 }
 
-TEST_F(ScreensTest, CreditTooLongToCentreFailsTheMoveAndPrintsWhereTheErrorScreenLeftOff) {
+TEST_F(ScreensTest, CreditTooLongToCenterFailsTheMoveAndPrintsWhereTheErrorScreenLeftOff) {
   ASSERT_EQ(h.console.new_screen(640, 480, 256), 0u);
   const std::string credit(" " + std::string(78, 'c'));
   h.v().credit_text = credit;

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "host/platform/plain_lock_keys.h"
+
 namespace zok::platform {
 
 namespace {
@@ -41,19 +43,11 @@ int on_x_io_error(Display*) {
   _exit(0);
 }
 
-// Lock keys are plain keys to the reporter: classic SDL 1.2 otherwise turns every second press of Num Lock
-// into a release. Only SDL's start-up reads the switch, so the environment is left as it was found for the
-// programs the reporter starts.
-bool init_video_with_plain_lock_keys() {
-  const char* old = std::getenv("SDL_DISABLE_LOCK_KEYS");
-  const std::string saved = old ? old : "";
-  setenv("SDL_DISABLE_LOCK_KEYS", "1", 1);
-  const bool ok = SDL_Init(SDL_INIT_VIDEO) == 0;
-  if (old)
-    setenv("SDL_DISABLE_LOCK_KEYS", saved.c_str(), 1);
+void set_variable(const char* name, const char* value) {
+  if (value)
+    setenv(name, value, 1);
   else
-    unsetenv("SDL_DISABLE_LOCK_KEYS");
-  return ok;
+    unsetenv(name);
 }
 
 // Classic SDL 1.2 puts its drawing window inside a managed top-level one; sdl12-compat has only the one
@@ -99,7 +93,8 @@ std::string WindowSystem::start_video(std::function<void()> on_lost) {
   if (!display || !*display) return "no X display: DISPLAY is not set";
   // The reporter is an X11 program; SDL must not fall back to a console driver.
   setenv("SDL_VIDEODRIVER", "x11", 0);
-  if (!init_video_with_plain_lock_keys()) return std::string("cannot open the X display: ") + SDL_GetError();
+  if (!init_video_with_plain_lock_keys(set_variable))
+    return std::string("cannot open the X display: ") + SDL_GetError();
   state_->on_lost = std::move(on_lost);
   g_on_lost = &state_->on_lost;
   XSetIOErrorHandler(on_x_io_error);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -31,6 +32,13 @@ constexpr int kButtonPadX = 16;
 constexpr int kButtonPadY = 5;
 constexpr int kButtonGap = 12;
 constexpr int kTabWidth = 8;
+// How much wider a title bar is than the caption in the box's font: half again for the window manager's
+// bold proportional font (Debian's openbox needs about 1.4 times "fixed"), and room for the icon and the
+// buttons beside the title.
+constexpr int kCaptionScaleNum = 3;
+constexpr int kCaptionScaleDen = 2;
+constexpr int kTitleBarExtras = 96;
+constexpr std::chrono::milliseconds kRetakeInterval{200};
 
 // Used only when the server will not describe any font: the usual "fixed" (6x13) cell.
 constexpr int kFallbackAscent = 11;
@@ -61,7 +69,7 @@ std::vector<std::string> split_lines(std::string_view text) {
   return lines;
 }
 
-Layout lay_out(const TextMeasure& measure, std::string_view text, Box box) {
+Layout lay_out(const TextMeasure& measure, std::string_view caption, std::string_view text, Box box) {
   Layout layout;
   layout.lines = split_lines(text);
   layout.labels = labels_of(box);
@@ -78,7 +86,9 @@ Layout lay_out(const TextMeasure& measure, std::string_view text, Box box) {
   const int count = static_cast<int>(layout.labels.size());
   const int row_width = count * button_width + (count - 1) * kButtonGap;
 
-  layout.width = std::max(text_width, row_width) + 2 * kMargin;
+  const int caption_width = measure.width(caption) * kCaptionScaleNum / kCaptionScaleDen + kTitleBarExtras;
+
+  layout.width = std::max({text_width + 2 * kMargin, row_width + 2 * kMargin, caption_width});
   layout.text_x = kMargin;
   layout.first_baseline = kMargin + measure.ascent;
   const int buttons_y = kMargin + static_cast<int>(layout.lines.size()) * layout.line_height + kTextToButtons;
@@ -121,6 +131,47 @@ TextMeasure DialogFont::measure() const {
 }
 
 namespace {
+
+// What a key press does to a box: nothing, move the keyboard focus to a button, or answer with one.
+struct KeyAction {
+  enum Kind { kNone, kFocus, kAnswer };
+  Kind kind = kNone;
+  int button = 0;
+};
+
+// What a key does in a box whose button `focused` has the keyboard focus: as in a Windows message box, Tab
+// and the arrows move the focus round the buttons, Space and Enter press the focused one, Y and N answer
+// a Yes/No box whichever button has the focus, and Escape answers a box whose only button is OK.
+KeyAction action_for_key(Box box, KeySym sym, int focused) {
+  const int count = box == Box::kYesNo ? 2 : 1;
+  switch (sym) {
+    case XK_Tab:
+    case XK_Right:
+    case XK_Down:
+    case XK_KP_Right:
+    case XK_KP_Down:
+      return {KeyAction::kFocus, (focused + 1) % count};
+    case XK_ISO_Left_Tab:
+    case XK_Left:
+    case XK_Up:
+    case XK_KP_Left:
+    case XK_KP_Up:
+      return {KeyAction::kFocus, (focused + count - 1) % count};
+    case XK_Return:
+    case XK_KP_Enter:
+    case XK_space:
+      return {KeyAction::kAnswer, focused};
+    default:
+      break;
+  }
+  if (box == Box::kYesNo) {
+    if (sym == XK_y || sym == XK_Y) return {KeyAction::kAnswer, kYes};
+    if (sym == XK_n || sym == XK_N) return {KeyAction::kAnswer, kNo};
+  } else if (sym == XK_Escape) {
+    return {KeyAction::kAnswer, kOk};
+  }
+  return {KeyAction::kNone, focused};
+}
 
 // Errors on the box's own requests (a focus change refused with BadMatch when the window is not viewable
 // yet, a property the server does not like) must not end the reporter the way Xlib's default handler does.
@@ -166,32 +217,6 @@ class ErrorHandlerScope {
 struct DisplayCloser {
   void operator()(Display* display) const { XCloseDisplay(display); }
 };
-
-std::optional<int> answer_for_key(Box box, KeySym sym) {
-  if (box == Box::kYesNo) {
-    switch (sym) {
-      case XK_y:
-      case XK_Y:
-      case XK_Return:
-      case XK_KP_Enter:
-        return kYes;
-      case XK_n:
-      case XK_N:
-        return kNo;
-      default:
-        return std::nullopt;
-    }
-  }
-  switch (sym) {
-    case XK_Return:
-    case XK_KP_Enter:
-    case XK_space:
-    case XK_Escape:
-      return kOk;
-    default:
-      return std::nullopt;
-  }
-}
 
 int button_at(const Layout& layout, int x, int y) {
   for (size_t i = 0; i < layout.buttons.size(); ++i)
@@ -256,7 +281,71 @@ void set_properties(Display* display, Window window, unsigned long owner, const 
   XSetWMHints(display, window, &hints);
 }
 
-void draw(Display* display, Window window, GC gc, const XFontStruct* font, const Layout& layout) {
+// A timestamp of the server's, read from the PropertyNotify that a change of the window's own makes; the
+// round trip brings the event along, so nothing waits on the server beyond it.
+Time server_time(Display* display, Window window) {
+  const Atom atom = XInternAtom(display, "_ZOK_TIMESTAMP", False);
+  XChangeProperty(display, window, atom, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
+  XSync(display, False);
+  // The last one is this change's; earlier ones (the window's other properties) are older.
+  Time time = CurrentTime;
+  XEvent event;
+  while (XCheckTypedWindowEvent(display, window, PropertyNotify, &event) != False)
+    time = event.xproperty.time;
+  return time;
+}
+
+// The box takes the keyboard when it appears. Without a window manager the focus is set straight away;
+// with one, the request to activate the window is what it honours.
+void take_focus(Display* display, Window window) {
+  const Time when = server_time(display, window);
+  XRaiseWindow(display, window);
+  XSetInputFocus(display, window, RevertToParent, when);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 1;  // from an application
+  event.xclient.data.l[1] = static_cast<long>(when);
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &event);
+  XFlush(display);
+}
+
+// Whether the keyboard is in a window of this process other than the box: the reporter's own window,
+// which a window manager may focus when it appears after the box, or which the user clicked.
+bool focus_in_own_window(Display* display, Window box) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+  const Window root = DefaultRootWindow(display);
+  // The focus may be on a child of the top-level window that carries the process id.
+  for (int depth = 0; depth < 8 && focus != 0 && focus != PointerRoot && focus != root; ++depth) {
+    if (focus == box) return false;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool has_pid = XGetWindowProperty(display, focus, pid_atom, 0, 1, False, XA_CARDINAL, &type,
+                                            &format, &count, &after, &data) == Success &&
+                         data != nullptr && count == 1 && format == 32;
+    const long pid = has_pid ? *reinterpret_cast<long*>(data) : 0;
+    if (data != nullptr) XFree(data);
+    if (has_pid) return pid == getpid();
+    Window parent = 0, tree_root = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(display, focus, &tree_root, &parent, &children, &n) == 0) return false;
+    if (children != nullptr) XFree(children);
+    focus = parent;
+  }
+  return false;
+}
+
+void draw(Display* display, Window window, GC gc, const XFontStruct* font, const Layout& layout,
+          int focused) {
   XClearWindow(display, window);
   for (size_t i = 0; i < layout.lines.size(); ++i) {
     const std::string& line = layout.lines[i];
@@ -268,8 +357,9 @@ void draw(Display* display, Window window, GC gc, const XFontStruct* font, const
   for (size_t i = 0; i < layout.buttons.size(); ++i) {
     const Rect& r = layout.buttons[i];
     XDrawRectangle(display, window, gc, r.x, r.y, r.width - 1, r.height - 1);
-    // The first button answers Return, so it gets the heavier frame of a default button.
-    if (i == 0) XDrawRectangle(display, window, gc, r.x + 2, r.y + 2, r.width - 5, r.height - 5);
+    // The focused button answers Return and Space, so it gets the heavier frame of a default button.
+    if (static_cast<int>(i) == focused)
+      XDrawRectangle(display, window, gc, r.x + 2, r.y + 2, r.width - 5, r.height - 5);
     const std::string& label = layout.labels[i];
     const int label_width = font != nullptr ? XTextWidth(const_cast<XFontStruct*>(font), label.data(),
                                                          static_cast<int>(label.size()))
@@ -298,7 +388,7 @@ int show_box(unsigned long owner, const std::string& caption, const std::string&
 
   const int screen = DefaultScreen(display);
   DialogFont font(display);
-  const Layout layout = lay_out(font.measure(), text, box);
+  const Layout layout = lay_out(font.measure(), caption, text, box);
   const int x = std::max(0, (DisplayWidth(display, screen) - layout.width) / 2);
   const int y = std::max(0, (DisplayHeight(display, screen) - layout.height) / 2);
 
@@ -306,7 +396,8 @@ int show_box(unsigned long owner, const std::string& caption, const std::string&
       XCreateSimpleWindow(display, RootWindow(display, screen), x, y, layout.width, layout.height, 0,
                           BlackPixel(display, screen), WhitePixel(display, screen));
   XSelectInput(display, window,
-               ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask);
+               ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask |
+                   PropertyChangeMask);
   set_properties(display, window, owner, caption, layout, x, y);
 
   const GC gc = XCreateGC(display, window, 0, nullptr);
@@ -314,6 +405,15 @@ int show_box(unsigned long owner, const std::string& caption, const std::string&
   XSetBackground(display, gc, WhitePixel(display, screen));
   if (font.id() != 0) XSetFont(display, gc, font.id());
 
+  // A window manager that keeps new windows from taking the focus goes by the time of the user's last
+  // input in them: the box stands for input now, as a message box of the system does.
+  // (A user time of 0 would ask for the opposite: no focus at all.)
+  const Time now = server_time(display, window);
+  if (now != CurrentTime) {
+    const long user_time = static_cast<long>(now);
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&user_time), 1);
+  }
   XMapRaised(display, window);
   XFlush(display);
 
@@ -321,6 +421,9 @@ int show_box(unsigned long owner, const std::string& caption, const std::string&
   const Atom wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
   std::optional<int> answer;
   int pressed = -1;
+  int focused = 0;
+  bool mapped = false;
+  std::chrono::steady_clock::time_point last_take{};
   bool hung_up = false;
   while (!answer && !lost) {
     if (stop != nullptr && stop->load()) {
@@ -332,15 +435,26 @@ int show_box(unsigned long owner, const std::string& caption, const std::string&
       XNextEvent(display, &event);
       switch (event.type) {
         case MapNotify:
-          XRaiseWindow(display, window);
-          XSetInputFocus(display, window, RevertToParent, CurrentTime);
+          mapped = true;
+          take_focus(display, window);
+          last_take = std::chrono::steady_clock::now();
           break;
         case Expose:
-          if (event.xexpose.count == 0) draw(display, window, gc, font.info(), layout);
+          if (event.xexpose.count == 0) draw(display, window, gc, font.info(), layout, focused);
           break;
-        case KeyPress:
-          answer = answer_for_key(box, XLookupKeysym(&event.xkey, 0));
+        case KeyPress: {
+          // The symbol of the key as shifted, so that Shift+Tab is the backward tab it is everywhere.
+          KeySym sym = NoSymbol;
+          char typed[8];
+          XLookupString(&event.xkey, typed, sizeof typed, &sym, nullptr);
+          const KeyAction action = action_for_key(box, sym, focused);
+          if (action.kind == KeyAction::kAnswer) answer = action.button;
+          if (action.kind == KeyAction::kFocus && action.button != focused) {
+            focused = action.button;
+            draw(display, window, gc, font.info(), layout, focused);
+          }
           break;
+        }
         case ButtonPress:
           if (event.xbutton.button == Button1) pressed = button_at(layout, event.xbutton.x, event.xbutton.y);
           break;
@@ -361,6 +475,14 @@ int show_box(unsigned long owner, const std::string& caption, const std::string&
       }
     }
     if (answer || lost) break;
+    // Like a system-modal box, this one keeps the keyboard from the reporter's own window; another
+    // program's window that the user turns to keeps it.
+    // At most a few times a second: a window manager that does not give in is not flooded.
+    const auto now_steady = std::chrono::steady_clock::now();
+    if (mapped && now_steady - last_take >= kRetakeInterval && focus_in_own_window(display, window)) {
+      take_focus(display, window);
+      last_take = now_steady;
+    }
     // Whatever came before a hang-up has been read above; nothing more will come.
     if (hung_up) {
       lost = true;

@@ -49,7 +49,9 @@ struct Layout {
 // become spaces up to the next multiple of 8 columns because the core font has no tab glyph.
 std::vector<std::string> split_lines(std::string_view text);
 
-Layout lay_out(const TextMeasure& measure, std::string_view text, Box box);
+// The box is wide enough for its text, its buttons and its caption: a window manager shortens a title
+// that its title bar cannot hold, and the caption names the failure.
+Layout lay_out(const TextMeasure& measure, std::string_view caption, std::string_view text, Box box);
 
 // The core font the boxes draw with: "fixed", else the font of the screen's default GC. A test that opens
 // the same font on its own connection gets the same layout as the box.

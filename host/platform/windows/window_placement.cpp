@@ -2,7 +2,7 @@
 
 namespace zok::platform {
 
-POINT centred_frame_position(const RECT& desktop, const RECT& frame, const RECT& client) {
+POINT centered_frame_position(const RECT& desktop, const RECT& frame, const RECT& client) {
   const LONG desktop_w = desktop.right - desktop.left, desktop_h = desktop.bottom - desktop.top;
   const LONG frame_w = frame.right - frame.left, frame_h = frame.bottom - frame.top;
   const LONG client_w = client.right - client.left, client_h = client.bottom - client.top;
@@ -19,7 +19,7 @@ bool center_window(HWND window) {
   if (!GetWindowRect(GetDesktopWindow(), &desktop) || !GetWindowRect(window, &frame) ||
       !GetClientRect(window, &client))
     return false;
-  const POINT at = centred_frame_position(desktop, frame, client);
+  const POINT at = centered_frame_position(desktop, frame, client);
   return SetWindowPos(window, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE) != 0;
 }
 

@@ -8,23 +8,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/platform/plain_lock_keys.h"
 #include "host/platform/windows/window_placement.h"
 
 namespace zok::platform {
 
 namespace {
 
-// Lock keys are plain keys to the reporter: classic SDL 1.2 otherwise turns every second press of Num Lock
-// into a release. Only SDL's start-up reads the switch, so the environment is left as it was found for the
-// programs the reporter starts.
-bool init_video_with_plain_lock_keys() {
-  const char* old = std::getenv("SDL_DISABLE_LOCK_KEYS");
-  const std::string saved = old ? old : "";
-  _putenv_s("SDL_DISABLE_LOCK_KEYS", "1");
-  const bool ok = SDL_Init(SDL_INIT_VIDEO) == 0;
-  // An empty value removes the variable.
-  _putenv_s("SDL_DISABLE_LOCK_KEYS", old ? saved.c_str() : "");
-  return ok;
+// An empty value removes the variable.
+void set_variable(const char* name, const char* value) {
+  _putenv_s(name, value ? value : "");
 }
 
 HWND sdl_window() {
@@ -52,7 +45,8 @@ WindowSystem::~WindowSystem() {
 std::string WindowSystem::start_video(std::function<void()>) {
   // Without SDLmain SDL does not know the module that owns its window class.
   SDL_SetModuleHandle(GetModuleHandleA(nullptr));
-  if (!init_video_with_plain_lock_keys()) return std::string("cannot start SDL's video: ") + SDL_GetError();
+  if (!init_video_with_plain_lock_keys(set_variable))
+    return std::string("cannot start SDL's video: ") + SDL_GetError();
   return "";
 }
 

@@ -4,13 +4,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <optional>
@@ -20,8 +24,11 @@
 #include <vector>
 // Xlib's macros (None, Status, True...) come after gtest so that they cannot clash with it.
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+extern char** environ;
 
 #include "host/platform/linux/x11_dialogs_internal.h"
 #include "tests/host/platform/linux/x11_test_support.h"
@@ -67,12 +74,17 @@ class RunningBox {
       dialogs.tell(caption_, text_);
       return true;
     });
-    const std::string found =
-        run("timeout 10 xdotool search --sync --onlyvisible --name '^" + caption_ + "$' 2>/dev/null");
-    window_ = std::strtoul(found.c_str(), nullptr, 10);
+    // Searched again and again rather than with --sync, which now and then gives up at a window that goes
+    // away while it looks (the box before this one).
+    for (int i = 0; i < 200 && window_ == 0; ++i) {
+      const std::string found =
+          run("timeout 5 xdotool search --onlyvisible --name '^" + caption_ + "$' 2>/dev/null");
+      window_ = std::strtoul(found.c_str(), nullptr, 10);
+      if (window_ == 0) std::this_thread::sleep_for(50ms);
+    }
     for (int i = 0; i < 50 && window_ != 0 && !focused(); ++i) std::this_thread::sleep_for(50ms);
     x11_dialog::DialogFont font(display_);
-    layout_ = x11_dialog::lay_out(font.measure(), text_, box_);
+    layout_ = x11_dialog::lay_out(font.measure(), caption_, text_, box_);
   }
 
   ~RunningBox() {
@@ -299,7 +311,7 @@ TEST_F(x11dialogs, WindowDescribesItselfToTheWindowManager) {
     EXPECT_NE(props.find(expected), std::string::npos) << "missing: " << expected << "\nin:\n" << props;
   }
 
-  // Centred on the screen and sized to its layout.
+  // Centered on the screen and sized to its layout.
   const std::string info = run("xwininfo -id " + box.id());
   const int screen = DefaultScreen(display_);
   EXPECT_EQ(xwininfo_value(info, "Width"), layout.width);
@@ -346,7 +358,8 @@ TEST_F(x11dialogs, WindowIsSizedToItsText) {
     return Shown{xwininfo_value(info, "Width"), xwininfo_value(info, "Height")};
   };
 
-  const Shown one = show("zok size one", "Short");
+  // Captions of one length: the caption has its say in the width too.
+  const Shown one = show("zok size tiny", "Short");
   // The longest line is neither the first nor the last.
   const Shown wide = show("zok size wide", "Short\n" + long_line + "\nShort");
   const Shown tall = show("zok size tall", "Short\n\nShort\r\nShort\nShort");
@@ -445,6 +458,443 @@ TEST(x11dialogsLines, SplitAtNewlines) {
   };
   for (const Case& c : cases) EXPECT_EQ(x11_dialog::split_lines(c.text), c.lines) << '"' << c.text << '"';
 }
+
+// An X server of the test's own, with a real window manager or none: a key typed there goes wherever the
+// focus is, and no other test's window can hold it.
+class PrivateServer {
+ public:
+  explicit PrivateServer(bool window_manager) {
+    const char* display = std::getenv("DISPLAY");
+    if (display != nullptr) saved_display_ = display;
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const std::string fd = std::to_string(fds[1]);
+    xvfb_ = spawn({"Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"},
+                  {}, fds[0]);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    close(fds[0]);
+    if (xvfb_ <= 0 || number.empty()) return;
+    name_ = ":" + number;
+    setenv("DISPLAY", name_.c_str(), 1);
+    if (!window_manager) return;
+    // Debian's own configuration of the window manager, not whatever the user running the suite has.
+    char config[] = "/tmp/zok-openbox-XXXXXX";
+    if (mkdtemp(config) == nullptr) return;
+    config_ = config;
+    wm_ = spawn({"openbox", "--sm-disable"}, {"XDG_CONFIG_HOME=" + config_, "DISPLAY=" + name_}, -1);
+  }
+  ~PrivateServer() {
+    for (pid_t pid : {wm_, xvfb_}) {
+      if (pid <= 0) continue;
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    if (!config_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(config_, ignored);
+    }
+    if (saved_display_.empty()) {
+      unsetenv("DISPLAY");
+    } else {
+      setenv("DISPLAY", saved_display_.c_str(), 1);
+    }
+  }
+  PrivateServer(const PrivateServer&) = delete;
+  PrivateServer& operator=(const PrivateServer&) = delete;
+
+  bool started() const { return !name_.empty(); }
+
+  // Waits until the window manager manages windows: it has put a frame round a probe window. Its flag on
+  // the root window comes earlier, while it still loads its theme and leaves new windows unmapped.
+  bool wait_for_window_manager(Display* display) const {
+    const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+    XMapWindow(display, probe);
+    bool framed = false;
+    for (int i = 0; i < 200 && !framed; ++i) {
+      Window root = 0, parent = 0;
+      Window* children = nullptr;
+      unsigned int n = 0;
+      XWindowAttributes attributes;
+      if (XQueryTree(display, probe, &root, &parent, &children, &n) != 0) {
+        if (children != nullptr) XFree(children);
+        framed = parent != root && XGetWindowAttributes(display, probe, &attributes) != 0 &&
+                 attributes.map_state == IsViewable;
+      }
+      if (!framed) std::this_thread::sleep_for(50ms);
+    }
+    XDestroyWindow(display, probe);
+    XSync(display, False);
+    return framed;
+  }
+
+ private:
+  static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+                     int close_fd) {
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      const std::string key = entry.substr(0, entry.find('=') + 1);
+      if (std::none_of(extra_env.begin(), extra_env.end(),
+                       [&](const std::string& x) { return x.rfind(key, 0) == 0; }))
+        env_strings.push_back(entry);
+    }
+    env_strings.insert(env_strings.end(), extra_env.begin(), extra_env.end());
+    std::vector<char*> args, env;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& e : env_strings) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // A test that dies (a box that could not be closed aborts it) takes its server along.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (close_fd >= 0) close(close_fd);
+      // The server's and the window manager's chatter is not the test's.
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execvpe(args[0], args.data(), env.data());
+      _exit(127);
+    }
+    return pid > 0 ? pid : 0;
+  }
+
+  std::string saved_display_;
+  std::string name_;
+  std::string config_;
+  pid_t xvfb_ = 0;
+  pid_t wm_ = 0;
+};
+
+class x11dialogsTyped : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.started()) << "cannot start a server of the test's own";
+    for (int i = 0; i < 30 && display_ == nullptr; ++i) {
+      display_ = XOpenDisplay(nullptr);
+      if (display_ == nullptr) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_NE(display_, nullptr);
+    if (GetParam()) {
+      ASSERT_TRUE(server_.wait_for_window_manager(display_)) << "openbox did not start";
+    }
+    previous_handler_ = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
+  void TearDown() override {
+    if (display_ != nullptr) {
+      XCloseDisplay(display_);
+      XSetErrorHandler(previous_handler_);
+    }
+  }
+
+  PrivateServer server_{GetParam()};
+  Display* display_ = nullptr;
+  XErrorHandler previous_handler_ = nullptr;
+};
+
+std::string with_window_manager(const testing::TestParamInfo<bool>& info) {
+  return info.param ? "openbox" : "NoWindowManager";
+}
+
+TEST_P(x11dialogsTyped, KeysTypedOnTheKeyboardAnswerTheBox) {
+  struct Case {
+    Box box;
+    std::vector<std::string> keys;  // typed one after another; only the last may answer
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {Box::kYesNo, {"y"}, true},
+      {Box::kYesNo, {"n"}, false},
+      {Box::kYesNo, {"shift+y"}, true},
+      {Box::kYesNo, {"Return"}, true},
+      {Box::kYesNo, {"space"}, true},
+      {Box::kYesNo, {"Tab", "Return"}, false},
+      {Box::kYesNo, {"Tab", "space"}, false},
+      {Box::kYesNo, {"Tab", "Tab", "Return"}, true},
+      {Box::kYesNo, {"shift+Tab", "KP_Enter"}, false},
+      {Box::kYesNo, {"Right", "space"}, false},
+      {Box::kYesNo, {"Down", "Return"}, false},
+      {Box::kYesNo, {"Right", "Left", "Return"}, true},
+      {Box::kYesNo, {"Up", "space"}, false},
+      {Box::kYesNo, {"Right", "Right", "space"}, true},
+      {Box::kYesNo, {"Tab", "y"}, true},
+      {Box::kYesNo, {"Escape", "x", "n"}, false},
+      {Box::kOk, {"Tab", "Right", "Return"}, true},
+      {Box::kOk, {"y", "n", "space"}, true},
+      {Box::kOk, {"Escape"}, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string keys;
+    for (const std::string& k : c.keys) keys += k + " ";
+    SCOPED_TRACE(keys);
+    RunningBox box(display_, c.box, "zok typed " + std::to_string(n++),
+                   "Line:198\nUnprintable error\nContinue?");
+    ASSERT_NE(box.window(), 0u) << "box window not found";
+    ASSERT_TRUE(box.focused()) << "the box does not have the keyboard focus";
+    for (size_t i = 0; i < c.keys.size(); ++i) {
+      box.type(c.keys[i]);
+      if (i + 1 < c.keys.size()) {
+        EXPECT_FALSE(box.answered(300ms)) << "answered at " << c.keys[i];
+      }
+    }
+    EXPECT_EQ(box.answer(), std::optional<bool>(c.expected));
+  }
+}
+
+// A top-level window as the reporter's own or another program's, told apart by _NET_WM_PID as the box
+// tells them apart.
+class PlainWindow {
+ public:
+  PlainWindow(Display* display, const char* name, long pid,
+              const std::function<void(Window)>& before_map = nullptr)
+      : display_(display) {
+    window_ = XCreateSimpleWindow(display, DefaultRootWindow(display), 10, 10, 300, 200, 0, 0, 0);
+    XStoreName(display, window_, name);
+    XChangeProperty(display, window_, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+    if (before_map) before_map(window_);
+    XMapRaised(display, window_);
+    XSync(display, False);
+  }
+  ~PlainWindow() {
+    XDestroyWindow(display_, window_);
+    XSync(display_, False);
+  }
+  PlainWindow(const PlainWindow&) = delete;
+  PlainWindow& operator=(const PlainWindow&) = delete;
+
+  Window id() const { return window_; }
+  Window focus() const {
+    Window focus = 0;
+    int revert;
+    XGetInputFocus(display_, &focus, &revert);
+    return focus;
+  }
+  // A window manager focuses a new window itself; without one it gets the focus as the user's click would
+  // give it.
+  bool wait_for_focus() const {
+    for (int i = 0; i < 100 && focus() != window_; ++i) {
+      XWindowAttributes attributes;
+      if (i >= 25 && XGetWindowAttributes(display_, window_, &attributes) != 0 &&
+          attributes.map_state == IsViewable)
+        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+      XSync(display_, False);
+      std::this_thread::sleep_for(20ms);
+    }
+    return focus() == window_;
+  }
+
+ private:
+  Display* display_;
+  Window window_;
+};
+
+// The desktop in use: the keyboard is in the reporter's own window or in another program's, and the box that
+// comes up takes it.
+TEST_P(x11dialogsTyped, TakesTheFocusFromTheWindowInUse) {
+  struct Case {
+    const char* what;
+    bool own;    // the reporter's window rather than another program's
+    bool owner;  // given to the box as its owner
+  };
+  const std::vector<Case> cases = {
+      {"the reporter's window, which owns the box", true, true},
+      {"the reporter's window, not yet known to the box", true, false},
+      {"another program's window", false, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlainWindow before(display_, c.what, c.own ? getpid() : getppid());
+    ASSERT_TRUE(before.wait_for_focus()) << "the window did not get the focus";
+    RunningBox box(display_, Box::kYesNo, "zok in use " + std::to_string(n++), "Continue?",
+                   c.owner ? before.id() : 0);
+    ASSERT_NE(box.window(), 0u);
+    EXPECT_TRUE(box.focused());
+    box.type("n");
+    EXPECT_EQ(box.answer(), std::optional<bool>(false));
+  }
+}
+
+// The reporter's window may come up after the box (a failure before its first screen): a window manager
+// focuses the new window, and the box takes the keyboard back, as a system-modal box keeps it.
+TEST_P(x11dialogsTyped, KeepsTheFocusFromTheReportersWindow) {
+  RunningBox box(display_, Box::kYesNo, "zok kept", "Continue?");
+  ASSERT_NE(box.window(), 0u);
+  ASSERT_TRUE(box.focused());
+  PlainWindow later(display_, "zok reporter", getpid());
+  XSetInputFocus(display_, later.id(), RevertToParent, CurrentTime);
+  XSync(display_, False);
+  bool back = false;
+  for (int i = 0; i < 50 && !back; ++i) {
+    std::this_thread::sleep_for(20ms);
+    back = box.focused();
+  }
+  EXPECT_TRUE(back) << "the reporter's window kept the focus";
+  box.type("y");
+  EXPECT_EQ(box.answer(), std::optional<bool>(true));
+
+  // Another program's window that the user turns to keeps the keyboard.
+  RunningBox second(display_, Box::kOk, "zok left alone", "Fatal.");
+  ASSERT_NE(second.window(), 0u);
+  PlainWindow other(display_, "zok other program", getppid());
+  ASSERT_TRUE(other.wait_for_focus());
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(other.focus(), other.id()) << "the box took the focus from another program";
+  second.key("Return");
+  EXPECT_EQ(second.answer(), std::optional<bool>(true));
+}
+
+// The heavier frame of the default button goes with the focus, so that the user sees what Enter presses.
+TEST_P(x11dialogsTyped, FocusedButtonIsTheOneWithTheHeavyFrame) {
+  RunningBox box(display_, Box::kYesNo, "zok frame", "Continue?");
+  ASSERT_NE(box.window(), 0u);
+  ASSERT_TRUE(box.focused());
+  const Layout& layout = box.layout();
+  const unsigned long black = BlackPixel(display_, DefaultScreen(display_));
+  // The inner frame's left edge, halfway down the button, for each button.
+  auto heavy = [&] {
+    std::vector<bool> framed;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      framed.clear();
+      XImage* image =
+          XGetImage(display_, box.window(), 0, 0, layout.width, layout.height, AllPlanes, ZPixmap);
+      if (image == nullptr) return framed;
+      for (const x11_dialog::Rect& r : layout.buttons)
+        framed.push_back(XGetPixel(image, r.x + 2, r.y + r.height / 2) == black);
+      const bool drawn = XGetPixel(image, layout.buttons[0].x, layout.buttons[0].y + 2) == black;
+      XDestroyImage(image);
+      if (drawn) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return framed;
+  };
+  EXPECT_EQ(heavy(), (std::vector<bool>{true, false}));
+  box.type("Tab");
+  std::vector<bool> after;
+  for (int i = 0; i < 20 && after != std::vector<bool>{false, true}; ++i) {
+    std::this_thread::sleep_for(50ms);
+    after = heavy();
+  }
+  EXPECT_EQ(after, (std::vector<bool>{false, true}));
+  box.type("Return");
+  EXPECT_EQ(box.answer(), std::optional<bool>(false));
+}
+
+// The pixels of a window manager's title bar that are not its background: each row of the bar is one
+// colour (a vertical gradient), so everything else in it is the title, the icon and the buttons.
+long title_bar_ink(Display* display, Window client) {
+  Window root = 0, frame = 0;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(display, client, &root, &frame, &children, &n) == 0 || frame == root) return -1;
+  if (children != nullptr) XFree(children);
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(display, frame, &attributes) == 0) return -1;
+  // Read off the screen: the frame may have a visual of its own that its image cannot be read in.
+  int frame_x = 0, frame_y = 0, x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(display, frame, root, 0, 0, &frame_x, &frame_y, &child);
+  XTranslateCoordinates(display, client, frame, 0, 0, &x, &y, &child);
+  if (y <= 0) return -1;
+  XImage* image = XGetImage(display, root, frame_x, frame_y, attributes.width, y, AllPlanes, ZPixmap);
+  if (image == nullptr) return -1;
+  long ink = 0;
+  for (int row = 0; row < y; ++row) {
+    std::vector<unsigned long> pixels;
+    for (int col = 0; col < attributes.width; ++col) pixels.push_back(XGetPixel(image, col, row));
+    std::vector<unsigned long> sorted = pixels;
+    std::sort(sorted.begin(), sorted.end());
+    unsigned long background = sorted[0];
+    size_t best = 0;
+    for (size_t i = 0; i < sorted.size();) {
+      size_t j = i;
+      while (j < sorted.size() && sorted[j] == sorted[i]) ++j;
+      if (j - i > best) {
+        best = j - i;
+        background = sorted[i];
+      }
+      i = j;
+    }
+    ink += std::count_if(pixels.begin(), pixels.end(), [&](unsigned long p) { return p != background; });
+  }
+  XDestroyImage(image);
+  return ink;
+}
+
+// A fixed-size dialog window like the box, as wide as any title needs: the window manager's whole title.
+class ReferenceDialog : public PlainWindow {
+ public:
+  ReferenceDialog(Display* display, const std::string& caption)
+      : PlainWindow(display, caption.c_str(), getppid(), [&](Window w) {
+          XSizeHints size{};
+          size.flags = PMinSize | PMaxSize;
+          size.min_width = size.max_width = 600;
+          size.min_height = size.max_height = 100;
+          XSetWMNormalHints(display, w, &size);
+          const Atom dialog = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+          XChangeProperty(display, w, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                          PropModeReplace, reinterpret_cast<const unsigned char*>(&dialog), 1);
+        }) {}
+};
+
+// A window manager shortens a title that its bar cannot hold ("Unh... r #9"): the box leaves it whole.
+TEST_P(x11dialogsTyped, WideEnoughForItsCaption) {
+  struct Case {
+    const char* caption;
+    const char* text;
+    Box box;
+  };
+  const std::vector<Case> cases = {
+      {"Unhandled Error #9", "Line:198\nUnprintable error\nContinue?", Box::kYesNo},
+      {"Unhandled Error #4294967295", "Line:-2147483648\nUnprintable error\nContinue?", Box::kYesNo},
+      {"Critical Error #18", "Out of memory", Box::kOk},
+      {"Critical Error", "Division by zero", Box::kOk},
+  };
+  x11_dialog::DialogFont font(display_);
+  const x11_dialog::TextMeasure measure = font.measure();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caption);
+    long whole = -1;
+    if (GetParam()) {
+      ReferenceDialog reference(display_, c.caption);
+      ASSERT_TRUE(reference.wait_for_focus());
+      // The bar is drawn once the window manager has framed and focused the window.
+      for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(50ms);
+        whole = title_bar_ink(display_, reference.id());
+      }
+      ASSERT_GT(whole, 0) << "no title bar on the reference window";
+    }
+    RunningBox box(display_, c.box, c.caption, c.text);
+    ASSERT_NE(box.window(), 0u);
+    ASSERT_TRUE(box.focused());
+    const std::string info = run("xwininfo -id " + box.id());
+    EXPECT_EQ(xwininfo_value(info, "Width"), box.layout().width);
+    EXPECT_GT(box.layout().width, measure.width(c.caption)) << "narrower than its caption in its own font";
+    if (GetParam()) {
+      long shown = -1;
+      for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(50ms);
+        shown = title_bar_ink(display_, box.window());
+      }
+      EXPECT_EQ(shown, whole) << "the window manager shortened the title";
+    }
+    if (c.box == Box::kYesNo) {
+      box.key("n");
+      EXPECT_EQ(box.answer(), std::optional<bool>(false));
+    } else {
+      box.key("Return");
+      EXPECT_EQ(box.answer(), std::optional<bool>(true));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, x11dialogsTyped, testing::Values(false, true), with_window_manager);
 
 }  // namespace
 }  // namespace zok::platform

@@ -1,4 +1,4 @@
-// Centring on Windows: the arithmetic as a table, and a real window moved by it.
+// Centering on Windows: the arithmetic as a table, and a real window moved by it.
 #include "host/platform/windows/window_placement.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 namespace zok::platform {
 namespace {
 
-TEST(CentredFramePosition, PutsTheClientAreaAtTheDesktopCentre) {
+TEST(CenteredFramePosition, PutsTheClientAreaAtTheDesktopCenter) {
   struct Case {
     RECT desktop, frame, client;
     POINT at;
@@ -18,26 +18,26 @@ TEST(CentredFramePosition, PutsTheClientAreaAtTheDesktopCentre) {
       {{0, 0, 1024, 768}, {0, 0, 648, 507}, {0, 0, 640, 480}, {188, 121}},
       // A desktop that does not begin at 0, 0, with an odd width left over.
       {{-100, 50, 1181, 1074}, {0, 0, 648, 507}, {0, 0, 640, 480}, {-100 + 320 - 4, 50 + 272 - 23}},
-      // A window larger than the desktop goes off its top left edge, its client area still centred.
+      // A window larger than the desktop goes off its top left edge, its client area still centered.
       {{0, 0, 600, 400}, {0, 0, 648, 507}, {0, 0, 640, 480}, {-24, -63}},
   };
   for (const Case& c : cases) {
-    const POINT at = centred_frame_position(c.desktop, c.frame, c.client);
+    const POINT at = centered_frame_position(c.desktop, c.frame, c.client);
     EXPECT_EQ(at.x, c.at.x) << c.desktop.right << "x" << c.desktop.bottom;
     EXPECT_EQ(at.y, c.at.y) << c.desktop.right << "x" << c.desktop.bottom;
   }
 }
 
-TEST(CenterWindow, MovesARealFramedWindowsClientAreaToTheCentre) {
+TEST(CenterWindow, MovesARealFramedWindowsClientAreaToTheCenter) {
   const HINSTANCE instance = GetModuleHandleA(nullptr);
   WNDCLASSA cls{};
   cls.lpfnWndProc = DefWindowProcA;
   cls.hInstance = instance;
-  cls.lpszClassName = "zok_centre_test";
+  cls.lpszClassName = "zok_center_test";
   RegisterClassA(&cls);
   RECT size{0, 0, 640, 480};
   AdjustWindowRect(&size, WS_OVERLAPPEDWINDOW, FALSE);
-  HWND window = CreateWindowA("zok_centre_test", "centre", WS_OVERLAPPEDWINDOW, 3, 7, size.right - size.left,
+  HWND window = CreateWindowA("zok_center_test", "center", WS_OVERLAPPEDWINDOW, 3, 7, size.right - size.left,
                               size.bottom - size.top, nullptr, nullptr, instance, nullptr);
   ASSERT_NE(window, nullptr);
   ShowWindow(window, SW_SHOW);
