@@ -530,6 +530,55 @@ def scenario_full_drive(ctx):
     run.expect_log(b"")
 
 
+def reach_viewer(run):
+    """From the start to the viewer wait: the viewer is running and the window is frozen."""
+    e2e.boot_then_notice(run)
+    run.key("Return")
+    run.wait_for_file("viewer.1.started", "the viewer started")
+
+
+def expect_no_restart(run):
+    """zok.exe is not waited for, so its start could come after the reporter's end: give it the time one
+    takes here before looking."""
+    time.sleep(2.0)
+    check(not run.starts("zok"), f"zok.exe was started: {run.starts('zok')}")
+
+
+def scenario_viewer_wait(ctx):
+    """A close or Break while the viewer is open ends the run at step 19's check point once the viewer has
+    ended: exit 0 and nothing restarted. A Pause then holds the run there until a key ends it."""
+    # Break as Ctrl+Scroll Lock: Wine turns Ctrl+Pause into Ctrl+Num Lock, which is a Pause.
+    for how, stop in (("close", lambda run: run.close_window()),
+                      ("break", lambda run: run.key("ctrl+Scroll_Lock"))):
+        log(f"{how} while the viewer is open")
+        run = ctx.run(f"stop-{how}", kind=ZokRun).start()
+        reach_viewer(run)
+        stop(run)
+        # The request must wait for the viewer: the reporter is still there.
+        time.sleep(0.5)
+        check(run.alive(), f"{how}: the reporter ended while its viewer was open")
+        run.release("viewer.release")
+        rc = run.wait_exit()
+        check(rc == 0, f"{how}: exit status {rc}; output: {run.output()}")
+        expect_no_restart(run)
+        check(run.starts("viewer")[0]["ended"], f"{how}: the viewer did not end")
+        run.expect_log(e2e.BOOT_RECORD)
+        ctx.done(run)
+
+    log("Pause while the viewer is open")
+    run = ctx.run("pause", kind=ZokRun).start()
+    reach_viewer(run)
+    run.key("Pause")
+    run.release("viewer.release")
+    # Paused at step 19's check point: no restart until a key ends the pause.
+    time.sleep(2.0)
+    check(run.alive() and not run.starts("zok"), "the Pause pressed while the viewer was open was lost")
+    run.key("space")
+    restart_and_exit(run)
+    run.expect_log(e2e.BOOT_RECORD)
+    ctx.done(run)
+
+
 # Characters outside any ANSI code page Wine picks for a Western locale, and one inside it.
 INSTALL_FOLDER = "Z.O.K \u00f6 \u0417\u041e\u041a \u65e5\u672c"
 
@@ -611,6 +660,7 @@ SCENARIOS = {
     "full_drive": scenario_full_drive,
     "window_closed": scenario_window_closed,
     "install_folder": scenario_install_folder,
+    "viewer_wait": scenario_viewer_wait,
 }
 
 
