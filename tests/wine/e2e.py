@@ -61,6 +61,43 @@ def x_close(wid):
     check(sent != 0, f"WM_DELETE_WINDOW could not be sent to {wid}")
 
 
+def net_wm_icons(wid):
+    """The icons a window shows its window manager (_NET_WM_ICON), as {(width, height): [0xAARRGGBB, ...]}."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XGetWindowProperty.argtypes = [
+        ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long, ctypes.c_int,
+        ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+        ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    check(display, "cannot open the X display")
+    kind, fmt, count, after, data = (ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong(),
+                                     ctypes.c_void_p())
+    icons = {}
+    try:
+        atom = x11.XInternAtom(display, b"_NET_WM_ICON", 0)
+        done = x11.XGetWindowProperty(display, wid, atom, 0, 1 << 24, 0, 0, ctypes.byref(kind), ctypes.byref(fmt),
+                                      ctypes.byref(count), ctypes.byref(after), ctypes.byref(data))
+        if done == 0 and data.value and fmt.value == 32:
+            # Format 32 comes as C longs, whatever their size.
+            values = ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[:count.value]
+            i = 0
+            while i + 2 <= len(values):
+                w, h = values[i], values[i + 1]
+                icons[(w, h)] = [v & 0xFFFFFFFF for v in values[i + 2:i + 2 + w * h]]
+                i += 2 + w * h
+        if data.value:
+            x11.XFree(data)
+    finally:
+        x11.XCloseDisplay(display)
+    return icons
+
+
 def windows_path(path):
     """A Linux path as Wine's drive Z: shows it."""
     return "Z:" + path.replace("/", "\\")
@@ -650,6 +687,47 @@ def scenario_tenth_error(ctx):
     check(run.crash_log() is None, "the read-only drive got a log")
 
 
+def expected_icon(ctx):
+    """The logo as the window icon: sampled down to 32 x 32, in the palette's nearest colours, opaque."""
+    rows = ctx.logo_rows()
+    height, width = len(rows), len(rows[0])
+    g = ctx.glyphs
+    icon = []
+    for y in range(32):
+        for x in range(32):
+            r, gr, b = g.palette[g.nearest(rows[y * height // 32][x * width // 32])]
+            icon.append(0xFF000000 | r << 16 | gr << 8 | b)
+    return icon
+
+
+ICON_RUNS = 20
+
+
+def scenario_icon(ctx):
+    """The window shows the logo as its icon by the notice, run after run (SDL alone changed only the class
+    icon, and the title bar kept the default one now and then)."""
+    want = expected_icon(ctx)
+    # One drive for all the runs: the letters are few.
+    run = ctx.run("run", kind=ZokRun)
+    for n in range(1, ICON_RUNS + 1):
+        run.wid = None
+        run.start()
+        e2e.boot_then_notice(run)
+        # Wine passes the icon on to the X server by itself: give it a moment.
+        deadline = time.monotonic() + 2.0
+        while True:
+            icon = net_wm_icons(run.window()).get((32, 32))
+            if icon == want or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        check(icon is not None, f"run {n}: the window has no 32 x 32 icon")
+        differ = sum(1 for got, expected in zip(icon, want) if got != expected)
+        check(differ == 0, f"run {n}: {differ} of the icon's 1024 pixels are not the logo's")
+        run.close_window()
+        run.expect_exit_0()
+    log(f"the logo was the icon in all {ICON_RUNS} runs")
+
+
 SCENARIOS = {
     "harness": scenario_harness,
     "tenth_error": scenario_tenth_error,
@@ -661,6 +739,7 @@ SCENARIOS = {
     "window_closed": scenario_window_closed,
     "install_folder": scenario_install_folder,
     "viewer_wait": scenario_viewer_wait,
+    "icon": scenario_icon,
 }
 
 

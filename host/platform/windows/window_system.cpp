@@ -62,6 +62,18 @@ void WindowSystem::window_created() {
 
 void WindowSystem::mode_changed() {}
 
+void WindowSystem::icon_changed() {
+  // SDL_WM_SetIcon sets the icon of SDL's window class, which a window that exists already does not always
+  // take up (under Wine its title bar kept the default icon in about one run in ten): the window is given
+  // the class's icon itself, in both sizes. SDL keeps the icon until it sets another or quits.
+  HWND w = sdl_window();
+  if (!w) return;
+  const LONG_PTR icon = static_cast<LONG_PTR>(GetClassLongPtrA(w, GCLP_HICON));
+  if (!icon) return;
+  SendMessageA(w, WM_SETICON, ICON_BIG, icon);
+  SendMessageA(w, WM_SETICON, ICON_SMALL, icon);
+}
+
 void WindowSystem::center(int, int) {
   // windib sizes the frame around a client area of the video mode's size: the client area is what moves.
   if (HWND w = sdl_window()) center_window(w);
