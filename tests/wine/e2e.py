@@ -18,6 +18,7 @@ import ctypes
 import os
 import pwd
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -360,6 +361,7 @@ class Context:
         self.probe = os.path.join(tests, "wine", "zok_wine_probe.exe")
         self.clock = os.path.join(tests, "wine", "libzok_wine_fixed_clock.so")
         self.answer = os.path.join(tests, "wine", "zok_wine_answer.exe")
+        self.hung_window = os.path.join(tests, "wine", "zok_wine_hung_window.exe")
         self.session = Session(os.path.join(self.build, "wine-e2e"), os.path.join(tests, "stubviewer.exe"))
         glyphs = os.path.join(tests, "wine", "zok_wine_glyphs.exe")
         # Through a file: the services Wine starts beside a program keep its output open while the server lives.
@@ -700,6 +702,46 @@ def expected_icon(ctx):
     return icon
 
 
+HUNG_CONTROL = "zok hung control"
+
+
+def reads_as_hung(ctx, caption):
+    """IsHungAppWindow for the window of that caption, asked from inside the prefix."""
+    done = subprocess.run(ctx.session.command([windows_path(ctx.hung_window), "check", caption]),
+                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    check(done.returncode in (0, 1), f"IsHungAppWindow of {caption!r}: status {done.returncode}")
+    return done.returncode == 1
+
+
+def scenario_not_hung(ctx):
+    """Ten seconds into the viewer wait the frozen window is not taken as hung, while a window that stopped
+    reading its queue as long ago is; a Pause pressed at the start of the wait still holds the run at the
+    check point after it."""
+    control = subprocess.Popen(ctx.session.command([windows_path(ctx.hung_window), "freeze", HUNG_CONTROL]),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               start_new_session=True)
+    try:
+        run = ctx.run("run", kind=ZokRun).start()
+        reach_viewer(run)
+        run.key("Pause")
+        time.sleep(10.0)
+        check(reads_as_hung(ctx, HUNG_CONTROL),
+              "the control window, frozen for as long, does not read as hung: the check would prove nothing")
+        check(not reads_as_hung(ctx, f"{e2e.TITLE} -- {ctx.credit}"),
+              "the reporter's window reads as hung after 10 s of the viewer wait")
+        log("after 10 s of waiting: the control reads as hung, the reporter does not")
+        check(run.alive() and not run.starts("zok"), "the reporter went on while its viewer was open")
+        run.release("viewer.release")
+        time.sleep(2.0)
+        check(run.alive() and not run.starts("zok"), "the Pause pressed during the viewer wait was lost")
+        run.key("space")
+        restart_and_exit(run)
+        run.expect_log(e2e.BOOT_RECORD)
+    finally:
+        os.killpg(control.pid, signal.SIGKILL)
+        control.wait()
+
+
 ICON_RUNS = 20
 
 
@@ -740,6 +782,7 @@ SCENARIOS = {
     "install_folder": scenario_install_folder,
     "viewer_wait": scenario_viewer_wait,
     "icon": scenario_icon,
+    "not_hung": scenario_not_hung,
 }
 
 
