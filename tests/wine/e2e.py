@@ -312,6 +312,34 @@ class WineRun(e2e.Run):
         return found
 
 
+    # What tests/e2e/run.py's walks need of the platform.
+
+    def viewer_argument(self):
+        return f"{self.letter}:\\zoklog.txt"
+
+    def zok_started(self):
+        return bool(self.starts("zok"))
+
+    def expect_restart(self, exact=True):
+        """zok.exe is started detached and the reporter exits. No gate holds zok.exe here, so the restart
+        message is not read (`exact` says nothing more)."""
+        self.expect_exit_0()
+        self.wait_for_start("zok")
+        zok = self.starts("zok")
+        check(len(zok) == 1, f"zok.exe started {len(zok)} times")
+        check(zok[0]["args"] == [], f"zok.exe arguments {zok[0]['args']}, expected none")
+        # A working directory ends in a backslash only at a drive's root.
+        home = self.home if self.home.endswith(":\\") else self.home.rstrip("\\")
+        check(zok[0]["cwd"] == home, f"zok.exe ran in {zok[0]['cwd']!r}, not the reporter's folder {home!r}")
+        check(not zok[0]["ended"], "zok.exe ended before it was told to: it must outlive the reporter")
+        self.release("zok.release")
+        deadline = time.monotonic() + e2e.DEADLINE
+        while not self.starts("zok")[0]["ended"]:
+            check(time.monotonic() < deadline, "zok.exe did not end when released")
+            time.sleep(0.05)
+        log("zok.exe started detached, outlived the reporter")
+
+
 class WineRunProbe(WineRun):
     WINDOW_CLASS = "^zok_wine_probe\\.exe$"
 
@@ -370,7 +398,7 @@ class Context:
                                   *self.session.command([windows_path(glyphs)])])
         self.runs = []
 
-    def run(self, name, kind=WineRun, **options):
+    def run(self, name, kind=ZokRun, **options):
         r = kind(self, os.path.join(self.out, name), **options)
         self.runs.append(r)
         return r
@@ -449,114 +477,6 @@ def scenario_harness(ctx):
 # --- zokcrash.exe ---------------------------------------------------------------------------------------
 
 
-def finish_normally(run, debug):
-    """From the status screen to the end, as tests/e2e/run.py's walk: the viewer is waited for, then zok.exe
-    starts detached and the reporter exits. No gate holds zok.exe here, so the restart message is not read."""
-    run.wait_for_file("viewer.1.started", "the viewer started")
-    s = run.wait_screen(lambda s: s.shows(7, 1, e2e.OPENING, e2e.WHITE), "the status screen")
-    run.save("status.png", s)
-    e2e.expect_status(run, s, debug)
-    # The reporter must be held by the viewer: give it the chance to go on wrongly.
-    time.sleep(1.0)
-    s = run.screen()
-    check(s is not None and run.alive(), "the reporter ended while its viewer was still open")
-    s.expect_row(9, [], "nothing after the first message while the viewer is open")
-    check(not run.starts("zok"), "zok.exe was started while the viewer was still open")
-    viewer = run.starts("viewer")[0]
-    check(viewer["args"] == [f"{run.letter}:\\zoklog.txt"], f"viewer arguments {viewer['args']}")
-    check(not viewer["ended"], "the viewer ended before it was told to")
-    run.release("viewer.release")
-    restart_and_exit(run)
-    return viewer
-
-
-def restart_and_exit(run):
-    run.expect_exit_0()
-    run.wait_for_start("zok")
-    zok = run.starts("zok")
-    check(len(zok) == 1, f"zok.exe started {len(zok)} times")
-    check(zok[0]["args"] == [], f"zok.exe arguments {zok[0]['args']}, expected none")
-    # A working directory ends in a backslash only at a drive's root.
-    home = run.home if run.home.endswith(":\\") else run.home.rstrip("\\")
-    check(zok[0]["cwd"] == home, f"zok.exe ran in {zok[0]['cwd']!r}, not the reporter's folder {home!r}")
-    check(not zok[0]["ended"], "zok.exe ended before it was told to: it must outlive the reporter")
-    run.release("zok.release")
-    deadline = time.monotonic() + e2e.DEADLINE
-    while not run.starts("zok")[0]["ended"]:
-        check(time.monotonic() < deadline, "zok.exe did not end when released")
-        time.sleep(0.05)
-    log("zok.exe started detached, outlived the reporter")
-
-
-def scenario_clean(ctx):
-    run = ctx.run("run", kind=ZokRun).start()
-    s = e2e.boot_then_notice(run)
-    e2e.expect_notice(run, s)
-    run.save("notice.png", s)
-    run.key("Return")
-    viewer = finish_normally(run, debug=False)
-    check(viewer.get("log") == e2e.BOOT_RECORD, f"the viewer saw {viewer.get('log')!r}")
-    run.expect_log(e2e.BOOT_RECORD)
-
-
-def scenario_window_closed(ctx):
-    run = ctx.run("run", kind=ZokRun).start()
-    s = e2e.boot_then_notice(run)
-    run.save("notice.png", s)
-    run.close_window()
-    run.expect_exit_0()
-    e2e.expect_nothing_started(run)
-    run.expect_log(e2e.BOOT_RECORD)
-
-
-def scenario_no_font(ctx):
-    run = ctx.run("run", kind=ZokRun, font=False).start()
-    e2e.font_failure(run)
-    s = e2e.boot_then_notice(run)
-    e2e.expect_notice(run, s)
-    run.save("notice.png", s)
-    run.type("abc")
-    s = run.wait_screen(lambda s: s.shows(27, 55, "abc", e2e.LIGHT_CYAN), "the echo of abc")
-    s.expect_row(27, [(25, e2e.NOTICE_PROMPT, e2e.WHITE), (55, "abc", e2e.LIGHT_CYAN)], "typed answer")
-    run.key("Return")
-    finish_normally(run, debug=True)
-    run.expect_log(e2e.BOOT_RECORD + b"12:34:56|abc| \r\n")
-
-
-def scenario_no_logo(ctx):
-    for answer in ("n", "y"):
-        log(f"logo missing, quit answer {answer}")
-        run = ctx.run(f"answer-{answer}", kind=ZokRun, logo=False).start()
-        records = e2e.BOOT_RECORD
-        for count, (code, step) in enumerate(e2e.LOGO_FAILURES, start=1):
-            e2e.handle_error(run, code, step, count, [faults.logo_box(step)], answer=answer)
-            records += e2e.error_record(code, step, count)
-            if count == 5 and answer == "y":
-                break
-        if answer == "y":
-            run.expect_exit_0()
-            e2e.expect_nothing_started(run)
-            run.expect_log(records)
-        else:
-            s = e2e.boot_then_notice(run)
-            e2e.expect_notice(run, s, exact=False)
-            run.save("notice.png", s)
-            run.key("Return")
-            finish_normally(run, debug=True)
-            run.expect_log(records + b"12:34:56|| \r\n")
-        ctx.done(run)
-
-
-def scenario_read_only(ctx):
-    # Wine gives 5 (ERROR_ACCESS_DENIED) for the read-only drive, where Windows gives 19: 70 either way.
-    run = ctx.run("run", kind=ZokRun, drive="ro").start()
-    s = e2e.dead_log_run(run)
-    s.expect_row(5, [(1, bytes([223] * 80), e2e.LIGHT_BLUE)], "status upper rule")
-    restart_and_exit(run)
-    check(not run.starts("viewer"), "the viewer was started without a log")
-    check(run.crash_log() is None, f"the read-only drive got a log: {run.crash_log()!r}")
-
-
 def scenario_full_drive(ctx):
     # No byte free and no log: the open creates an empty log, its first line's write fails with 112.
     run = ctx.run("run", kind=ZokRun, drive="full").start()
@@ -565,7 +485,7 @@ def scenario_full_drive(ctx):
     viewer = run.starts("viewer")[0]
     check(viewer.get("log") == b"", f"the viewer saw {viewer.get('log')!r}")
     run.release("viewer.release")
-    restart_and_exit(run)
+    e2e.restart_and_exit(run)
     run.expect_log(b"")
 
 
@@ -613,7 +533,7 @@ def scenario_viewer_wait(ctx):
     time.sleep(2.0)
     check(run.alive() and not run.starts("zok"), "the Pause pressed while the viewer was open was lost")
     run.key("space")
-    restart_and_exit(run)
+    e2e.restart_and_exit(run)
     run.expect_log(e2e.BOOT_RECORD)
     ctx.done(run)
 
@@ -631,7 +551,7 @@ def scenario_install_folder(ctx):
     e2e.expect_notice(run, s)
     run.save("notice.png", s)
     run.key("Return")
-    viewer = finish_normally(run, debug=False)
+    viewer = e2e.finish_normally(run, debug=False)
     check(viewer.get("log") == e2e.BOOT_RECORD, f"the viewer saw {viewer.get('log')!r}")
     run.expect_log(e2e.BOOT_RECORD)
 
@@ -735,7 +655,7 @@ def scenario_not_hung(ctx):
         time.sleep(2.0)
         check(run.alive() and not run.starts("zok"), "the Pause pressed during the viewer wait was lost")
         run.key("space")
-        restart_and_exit(run)
+        e2e.restart_and_exit(run)
         run.expect_log(e2e.BOOT_RECORD)
     finally:
         os.killpg(control.pid, signal.SIGKILL)
@@ -773,12 +693,13 @@ def scenario_icon(ctx):
 SCENARIOS = {
     "harness": scenario_harness,
     "tenth_error": scenario_tenth_error,
-    "clean": scenario_clean,
-    "no_font": scenario_no_font,
-    "no_logo": scenario_no_logo,
-    "read_only": scenario_read_only,
+    # The walks written once, in tests/e2e/run.py.
+    "clean": e2e.scenario_clean,
+    "no_font": lambda ctx: e2e.walk_without_font(ctx.run("run", font=False).start()),
+    "no_logo": e2e.scenario_no_logo,
+    "read_only": e2e.scenario_read_only,
     "full_drive": scenario_full_drive,
-    "window_closed": scenario_window_closed,
+    "window_closed": e2e.scenario_window_closed,
     "install_folder": scenario_install_folder,
     "viewer_wait": scenario_viewer_wait,
     "icon": scenario_icon,
