@@ -143,7 +143,7 @@ void SdlWindow::set_caption(const Text& caption) {
 }
 
 void SdlWindow::set_icon(const std::vector<std::uint8_t>& pixels32, const Palette& palette) {
-  post([pixels32, palette] {
+  post([this, pixels32, palette] {
     SDL_Surface* icon = SDL_CreateRGBSurface(SDL_SWSURFACE, 32, 32, 8, 0, 0, 0, 0);
     if (!icon) return;
     SDL_Color colors[256];
@@ -153,6 +153,7 @@ void SdlWindow::set_icon(const std::vector<std::uint8_t>& pixels32, const Palett
       std::memcpy(static_cast<std::uint8_t*>(icon->pixels) + y * icon->pitch, &pixels32[y * 32], 32);
     SDL_WM_SetIcon(icon, nullptr);
     SDL_FreeSurface(icon);
+    system_.icon_changed();
   });
 }
 

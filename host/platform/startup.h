@@ -34,10 +34,11 @@ class Startup {
 // services. `stop` is the run's stop request.
 std::unique_ptr<Startup> start_up(const std::atomic<bool>* stop);
 
-// On the script thread: from now on a division by zero on the calling thread sets the flag that
-// arithmetic_fault() reads, signals `wake` (WindowSystem::wake_object) when given, and parks the faulting
-// thread for good, so that the window thread can show the fatal box. The same fault on any other thread
-// takes the system's own course. Call again to watch another thread.
+// On the script thread: from now on an arithmetic fault on the calling thread (a division by zero or its
+// overflow, INT_MIN / -1, or a floating-point trap) sets the flag that arithmetic_fault() reads, signals
+// `wake` (WindowSystem::wake_object) when given, and parks the faulting thread for good, so that the window
+// thread can show the fatal box. The same fault on any other thread takes the system's own course. Call
+// again to watch another thread.
 void install_arithmetic_fault_handler(std::optional<std::intptr_t> wake = std::nullopt);
 // Any thread: true once the watched thread has faulted.
 bool arithmetic_fault();

@@ -26,6 +26,9 @@ class WindowSystem {
   // Window thread, after each new video mode: brings SDL's view of the keyboard up to date where the
   // mode change left it behind.
   void mode_changed();
+  // Window thread, after SDL_WM_SetIcon: the window shows the new icon from now on, also where SDL changes
+  // only the icon of windows made later.
+  void icon_changed();
   // Window thread: puts the client area, `width` x `height` pixels, in the middle of the desktop.
   void center(int width, int height);
   // Window thread: fetches what the window system had sent before now, so that the next poll sees it.

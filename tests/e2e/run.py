@@ -339,10 +339,11 @@ class Run:
     WINDOW_CLASS = "^zokcrash$"
 
     def __init__(self, ctx, folder, systemroot="fonts", logo=True, zok=True, readonly=False,
-                 viewer="wait"):
+                 viewer="wait", drive="rw"):
         self.ctx = ctx
         self.out = folder
-        self.readonly = readonly
+        # drive="ro" as the Windows runs name it.
+        self.readonly = readonly or drive == "ro"
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
         self.drive = os.path.join(folder, "drive")
@@ -449,6 +450,31 @@ class Run:
             self.proc.wait()
         if self.proc is not None and not self.stdout.closed:
             self.stdout.close()
+
+    # What the walks below need of a platform: tests/wine/e2e.py's runs give their own.
+
+    def viewer_argument(self):
+        """The crash log's name as the viewer is given it."""
+        return os.path.join(self.drive, "zoklog.txt")
+
+    def zok_started(self):
+        """Z.O.K has been started, or its start is held at the gate."""
+        return bool(self.starts("zok")) or os.path.exists(os.path.join(self.out, "zok.waiting"))
+
+    def expect_restart(self, exact=True):
+        """From the start of Z.O.K to the reporter's end. `exact`: the status screen was built on a clear
+        screen, so the rest of rows 7 to 9 is blank."""
+        self.wait_for_file("zok.waiting", "Z.O.K's start")
+        s = self.wait_screen(lambda s: s.shows(9, 1, RESTARTING, WHITE), "the restart message")
+        self.save("restart.png", s)
+        s.expect(7, 1, OPENING, WHITE, "restart screen")
+        if exact:
+            s.expect_row(7, [(1, OPENING, WHITE)], "restart screen")
+            s.expect_row(8, [], "restart screen")
+            s.expect_row(9, [(1, RESTARTING, WHITE)], "restart screen")
+        self.release("zok.open")
+        self.expect_exit_0()
+        wait_for_zok(self)
 
     # Windows
 
@@ -722,6 +748,9 @@ def boot_then_notice(run):
     return s
 
 
+# --- Walks, the same on every platform ------------------------------------------------------------------
+
+
 def finish_normally(run, debug, answer_record=None):
     """From the status screen to the end: the viewer is waited for, then Z.O.K starts and the reporter
     exits."""
@@ -735,11 +764,9 @@ def finish_normally(run, debug, answer_record=None):
     s = run.screen()
     check(s is not None and run.alive(), "the reporter ended while its viewer was still open")
     s.expect_row(9, [], "nothing after the first message while the viewer is open")
-    check(not run.starts("zok") and not os.path.exists(os.path.join(run.out, "zok.waiting")),
-          "Z.O.K was started while the viewer was still open")
+    check(not run.zok_started(), "Z.O.K was started while the viewer was still open")
     viewer = run.starts("viewer")[0]
-    check(viewer["args"] == [os.path.join(run.drive, "zoklog.txt")],
-          f"viewer arguments {viewer['args']}, expected the crash log")
+    check(viewer["args"] == [run.viewer_argument()], f"viewer arguments {viewer['args']}, expected the crash log")
     check(not viewer["ended"], "the viewer ended before it was told to")
     run.release("viewer.release")
     restart_and_exit(run)
@@ -748,17 +775,7 @@ def finish_normally(run, debug, answer_record=None):
 
 def restart_and_exit(run, exact=True):
     """`exact`: the status screen was built on a clear screen, so the rest of rows 7 to 9 is blank."""
-    run.wait_for_file("zok.waiting", "Z.O.K's start")
-    s = run.wait_screen(lambda s: s.shows(9, 1, RESTARTING, WHITE), "the restart message")
-    run.save("restart.png", s)
-    s.expect(7, 1, OPENING, WHITE, "restart screen")
-    if exact:
-        s.expect_row(7, [(1, OPENING, WHITE)], "restart screen")
-        s.expect_row(8, [], "restart screen")
-        s.expect_row(9, [(1, RESTARTING, WHITE)], "restart screen")
-    run.release("zok.open")
-    run.expect_exit_0()
-    wait_for_zok(run)
+    run.expect_restart(exact)
 
 
 def wait_for_zok(run):
@@ -819,17 +836,23 @@ def scenario_no_systemroot(ctx):
     for variant in os.environ.get("ZOK_E2E_VARIANTS", "unset empty").split():
         log(f"SYSTEMROOT {variant}")
         run = ctx.run(variant, systemroot=variant).start()
-        font_failure(run)
-        s = boot_then_notice(run)
-        expect_notice(run, s)
-        run.save("notice.png", s)
-        run.type("abc")
-        s = run.wait_screen(lambda s: s.shows(27, 55, "abc", LIGHT_CYAN), "the echo of abc")
-        s.expect_row(27, [(25, NOTICE_PROMPT, WHITE), (55, "abc", LIGHT_CYAN)], "typed answer")
-        run.key("Return")
-        finish_normally(run, debug=True)
-        run.expect_log(BOOT_RECORD + b"12:34:56|abc| \r\n")
+        walk_without_font(run)
         ctx.done(run)
+
+
+def walk_without_font(run):
+    """A run whose console font is missing: the error on the console, then the notice answered "abc", which
+    reaches the log as the debug record."""
+    font_failure(run)
+    s = boot_then_notice(run)
+    expect_notice(run, s)
+    run.save("notice.png", s)
+    run.type("abc")
+    s = run.wait_screen(lambda s: s.shows(27, 55, "abc", LIGHT_CYAN), "the echo of abc")
+    s.expect_row(27, [(25, NOTICE_PROMPT, WHITE), (55, "abc", LIGHT_CYAN)], "typed answer")
+    run.key("Return")
+    finish_normally(run, debug=True)
+    run.expect_log(BOOT_RECORD + b"12:34:56|abc| \r\n")
 
 
 def error_record(code, step, count):
@@ -887,7 +910,7 @@ def dead_log_run(run):
 
 
 def scenario_read_only(ctx):
-    run = ctx.run("run", readonly=True).start()
+    run = ctx.run("run", drive="ro").start()
     s = dead_log_run(run)
     # With no log there is nothing to view; the run goes on to the restart, its header drawn over what the
     # last error screen left.

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "host/platform/startup.h"
 #include "reporter/step_runner.h"
@@ -52,16 +54,17 @@ TEST(FatalFailure, OutOfMemoryShowsItsNumberedBoxAndExitsZero) {
 }
 
 // The hardware's fault is what is tested, so the undefined-behaviour check must not catch it first.
-__attribute__((noinline, no_sanitize("integer-divide-by-zero"))) int divide(int a, int b) {
+__attribute__((noinline, no_sanitize("integer-divide-by-zero", "signed-integer-overflow"))) int divide(
+    int a, int b) {
   return a / b;
 }
 
-void divide_by_zero_on_a_script_thread() {
-  std::thread script([] {
+void divide_on_a_script_thread(int dividend, int divisor) {
+  std::thread script([dividend, divisor] {
     platform::install_arithmetic_fault_handler();
     // Both operands read at run time, so that the compiler cannot fold or replace the division.
-    volatile int dividend = 7, zero = 0;
-    std::fprintf(stderr, "result %d\n", divide(dividend, zero));
+    volatile int a = dividend, b = divisor;
+    std::fprintf(stderr, "result %d\n", divide(a, b));
     _exit(5);  // never reached: the faulting thread is parked
   });
   script.detach();
@@ -71,10 +74,15 @@ void divide_by_zero_on_a_script_thread() {
   show_fatal_and_exit(dialogs, "Critical Error", "Division by zero");
 }
 
-TEST(FatalFailure, DivisionByZeroOnTheScriptThreadShowsTheBoxAndExitsZero) {
+TEST(FatalFailure, AnArithmeticFaultOnTheScriptThreadShowsTheBoxAndExitsZero) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(divide_by_zero_on_a_script_thread(), testing::ExitedWithCode(0),
-              "box \\[Critical Error\\] \\[Division by zero\\]");
+  // A division by zero, and the one division whose quotient does not fit.
+  const std::pair<int, int> divisions[] = {{7, 0}, {INT_MIN, -1}};
+  for (const auto& [dividend, divisor] : divisions) {
+    SCOPED_TRACE(testing::Message() << dividend << " / " << divisor);
+    EXPECT_EXIT(divide_on_a_script_thread(dividend, divisor), testing::ExitedWithCode(0),
+                "box \\[Critical Error\\] \\[Division by zero\\]");
+  }
 }
 
 }  // namespace

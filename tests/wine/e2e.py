@@ -18,6 +18,7 @@ import ctypes
 import os
 import pwd
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -59,6 +60,43 @@ def x_close(wid):
     x11.XSync(display, 0)
     x11.XCloseDisplay(display)
     check(sent != 0, f"WM_DELETE_WINDOW could not be sent to {wid}")
+
+
+def net_wm_icons(wid):
+    """The icons a window shows its window manager (_NET_WM_ICON), as {(width, height): [0xAARRGGBB, ...]}."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XGetWindowProperty.argtypes = [
+        ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long, ctypes.c_int,
+        ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+        ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    check(display, "cannot open the X display")
+    kind, fmt, count, after, data = (ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong(),
+                                     ctypes.c_void_p())
+    icons = {}
+    try:
+        atom = x11.XInternAtom(display, b"_NET_WM_ICON", 0)
+        done = x11.XGetWindowProperty(display, wid, atom, 0, 1 << 24, 0, 0, ctypes.byref(kind), ctypes.byref(fmt),
+                                      ctypes.byref(count), ctypes.byref(after), ctypes.byref(data))
+        if done == 0 and data.value and fmt.value == 32:
+            # Format 32 comes as C longs, whatever their size.
+            values = ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[:count.value]
+            i = 0
+            while i + 2 <= len(values):
+                w, h = values[i], values[i + 1]
+                icons[(w, h)] = [v & 0xFFFFFFFF for v in values[i + 2:i + 2 + w * h]]
+                i += 2 + w * h
+        if data.value:
+            x11.XFree(data)
+    finally:
+        x11.XCloseDisplay(display)
+    return icons
 
 
 def windows_path(path):
@@ -274,6 +312,34 @@ class WineRun(e2e.Run):
         return found
 
 
+    # What tests/e2e/run.py's walks need of the platform.
+
+    def viewer_argument(self):
+        return f"{self.letter}:\\zoklog.txt"
+
+    def zok_started(self):
+        return bool(self.starts("zok"))
+
+    def expect_restart(self, exact=True):
+        """zok.exe is started detached and the reporter exits. No gate holds zok.exe here, so the restart
+        message is not read (`exact` says nothing more)."""
+        self.expect_exit_0()
+        self.wait_for_start("zok")
+        zok = self.starts("zok")
+        check(len(zok) == 1, f"zok.exe started {len(zok)} times")
+        check(zok[0]["args"] == [], f"zok.exe arguments {zok[0]['args']}, expected none")
+        # A working directory ends in a backslash only at a drive's root.
+        home = self.home if self.home.endswith(":\\") else self.home.rstrip("\\")
+        check(zok[0]["cwd"] == home, f"zok.exe ran in {zok[0]['cwd']!r}, not the reporter's folder {home!r}")
+        check(not zok[0]["ended"], "zok.exe ended before it was told to: it must outlive the reporter")
+        self.release("zok.release")
+        deadline = time.monotonic() + e2e.DEADLINE
+        while not self.starts("zok")[0]["ended"]:
+            check(time.monotonic() < deadline, "zok.exe did not end when released")
+            time.sleep(0.05)
+        log("zok.exe started detached, outlived the reporter")
+
+
 class WineRunProbe(WineRun):
     WINDOW_CLASS = "^zok_wine_probe\\.exe$"
 
@@ -323,6 +389,7 @@ class Context:
         self.probe = os.path.join(tests, "wine", "zok_wine_probe.exe")
         self.clock = os.path.join(tests, "wine", "libzok_wine_fixed_clock.so")
         self.answer = os.path.join(tests, "wine", "zok_wine_answer.exe")
+        self.hung_window = os.path.join(tests, "wine", "zok_wine_hung_window.exe")
         self.session = Session(os.path.join(self.build, "wine-e2e"), os.path.join(tests, "stubviewer.exe"))
         glyphs = os.path.join(tests, "wine", "zok_wine_glyphs.exe")
         # Through a file: the services Wine starts beside a program keep its output open while the server lives.
@@ -331,7 +398,7 @@ class Context:
                                   *self.session.command([windows_path(glyphs)])])
         self.runs = []
 
-    def run(self, name, kind=WineRun, **options):
+    def run(self, name, kind=ZokRun, **options):
         r = kind(self, os.path.join(self.out, name), **options)
         self.runs.append(r)
         return r
@@ -410,114 +477,6 @@ def scenario_harness(ctx):
 # --- zokcrash.exe ---------------------------------------------------------------------------------------
 
 
-def finish_normally(run, debug):
-    """From the status screen to the end, as tests/e2e/run.py's walk: the viewer is waited for, then zok.exe
-    starts detached and the reporter exits. No gate holds zok.exe here, so the restart message is not read."""
-    run.wait_for_file("viewer.1.started", "the viewer started")
-    s = run.wait_screen(lambda s: s.shows(7, 1, e2e.OPENING, e2e.WHITE), "the status screen")
-    run.save("status.png", s)
-    e2e.expect_status(run, s, debug)
-    # The reporter must be held by the viewer: give it the chance to go on wrongly.
-    time.sleep(1.0)
-    s = run.screen()
-    check(s is not None and run.alive(), "the reporter ended while its viewer was still open")
-    s.expect_row(9, [], "nothing after the first message while the viewer is open")
-    check(not run.starts("zok"), "zok.exe was started while the viewer was still open")
-    viewer = run.starts("viewer")[0]
-    check(viewer["args"] == [f"{run.letter}:\\zoklog.txt"], f"viewer arguments {viewer['args']}")
-    check(not viewer["ended"], "the viewer ended before it was told to")
-    run.release("viewer.release")
-    restart_and_exit(run)
-    return viewer
-
-
-def restart_and_exit(run):
-    run.expect_exit_0()
-    run.wait_for_start("zok")
-    zok = run.starts("zok")
-    check(len(zok) == 1, f"zok.exe started {len(zok)} times")
-    check(zok[0]["args"] == [], f"zok.exe arguments {zok[0]['args']}, expected none")
-    # A working directory ends in a backslash only at a drive's root.
-    home = run.home if run.home.endswith(":\\") else run.home.rstrip("\\")
-    check(zok[0]["cwd"] == home, f"zok.exe ran in {zok[0]['cwd']!r}, not the reporter's folder {home!r}")
-    check(not zok[0]["ended"], "zok.exe ended before it was told to: it must outlive the reporter")
-    run.release("zok.release")
-    deadline = time.monotonic() + e2e.DEADLINE
-    while not run.starts("zok")[0]["ended"]:
-        check(time.monotonic() < deadline, "zok.exe did not end when released")
-        time.sleep(0.05)
-    log("zok.exe started detached, outlived the reporter")
-
-
-def scenario_clean(ctx):
-    run = ctx.run("run", kind=ZokRun).start()
-    s = e2e.boot_then_notice(run)
-    e2e.expect_notice(run, s)
-    run.save("notice.png", s)
-    run.key("Return")
-    viewer = finish_normally(run, debug=False)
-    check(viewer.get("log") == e2e.BOOT_RECORD, f"the viewer saw {viewer.get('log')!r}")
-    run.expect_log(e2e.BOOT_RECORD)
-
-
-def scenario_window_closed(ctx):
-    run = ctx.run("run", kind=ZokRun).start()
-    s = e2e.boot_then_notice(run)
-    run.save("notice.png", s)
-    run.close_window()
-    run.expect_exit_0()
-    e2e.expect_nothing_started(run)
-    run.expect_log(e2e.BOOT_RECORD)
-
-
-def scenario_no_font(ctx):
-    run = ctx.run("run", kind=ZokRun, font=False).start()
-    e2e.font_failure(run)
-    s = e2e.boot_then_notice(run)
-    e2e.expect_notice(run, s)
-    run.save("notice.png", s)
-    run.type("abc")
-    s = run.wait_screen(lambda s: s.shows(27, 55, "abc", e2e.LIGHT_CYAN), "the echo of abc")
-    s.expect_row(27, [(25, e2e.NOTICE_PROMPT, e2e.WHITE), (55, "abc", e2e.LIGHT_CYAN)], "typed answer")
-    run.key("Return")
-    finish_normally(run, debug=True)
-    run.expect_log(e2e.BOOT_RECORD + b"12:34:56|abc| \r\n")
-
-
-def scenario_no_logo(ctx):
-    for answer in ("n", "y"):
-        log(f"logo missing, quit answer {answer}")
-        run = ctx.run(f"answer-{answer}", kind=ZokRun, logo=False).start()
-        records = e2e.BOOT_RECORD
-        for count, (code, step) in enumerate(e2e.LOGO_FAILURES, start=1):
-            e2e.handle_error(run, code, step, count, [faults.logo_box(step)], answer=answer)
-            records += e2e.error_record(code, step, count)
-            if count == 5 and answer == "y":
-                break
-        if answer == "y":
-            run.expect_exit_0()
-            e2e.expect_nothing_started(run)
-            run.expect_log(records)
-        else:
-            s = e2e.boot_then_notice(run)
-            e2e.expect_notice(run, s, exact=False)
-            run.save("notice.png", s)
-            run.key("Return")
-            finish_normally(run, debug=True)
-            run.expect_log(records + b"12:34:56|| \r\n")
-        ctx.done(run)
-
-
-def scenario_read_only(ctx):
-    # Wine gives 5 (ERROR_ACCESS_DENIED) for the read-only drive, where Windows gives 19: 70 either way.
-    run = ctx.run("run", kind=ZokRun, drive="ro").start()
-    s = e2e.dead_log_run(run)
-    s.expect_row(5, [(1, bytes([223] * 80), e2e.LIGHT_BLUE)], "status upper rule")
-    restart_and_exit(run)
-    check(not run.starts("viewer"), "the viewer was started without a log")
-    check(run.crash_log() is None, f"the read-only drive got a log: {run.crash_log()!r}")
-
-
 def scenario_full_drive(ctx):
     # No byte free and no log: the open creates an empty log, its first line's write fails with 112.
     run = ctx.run("run", kind=ZokRun, drive="full").start()
@@ -526,8 +485,57 @@ def scenario_full_drive(ctx):
     viewer = run.starts("viewer")[0]
     check(viewer.get("log") == b"", f"the viewer saw {viewer.get('log')!r}")
     run.release("viewer.release")
-    restart_and_exit(run)
+    e2e.restart_and_exit(run)
     run.expect_log(b"")
+
+
+def reach_viewer(run):
+    """From the start to the viewer wait: the viewer is running and the window is frozen."""
+    e2e.boot_then_notice(run)
+    run.key("Return")
+    run.wait_for_file("viewer.1.started", "the viewer started")
+
+
+def expect_no_restart(run):
+    """zok.exe is not waited for, so its start could come after the reporter's end: give it the time one
+    takes here before looking."""
+    time.sleep(2.0)
+    check(not run.starts("zok"), f"zok.exe was started: {run.starts('zok')}")
+
+
+def scenario_viewer_wait(ctx):
+    """A close or Break while the viewer is open ends the run at step 19's check point once the viewer has
+    ended: exit 0 and nothing restarted. A Pause then holds the run there until a key ends it."""
+    # Break as Ctrl+Scroll Lock: Wine turns Ctrl+Pause into Ctrl+Num Lock, which is a Pause.
+    for how, stop in (("close", lambda run: run.close_window()),
+                      ("break", lambda run: run.key("ctrl+Scroll_Lock"))):
+        log(f"{how} while the viewer is open")
+        run = ctx.run(f"stop-{how}", kind=ZokRun).start()
+        reach_viewer(run)
+        stop(run)
+        # The request must wait for the viewer: the reporter is still there.
+        time.sleep(0.5)
+        check(run.alive(), f"{how}: the reporter ended while its viewer was open")
+        run.release("viewer.release")
+        rc = run.wait_exit()
+        check(rc == 0, f"{how}: exit status {rc}; output: {run.output()}")
+        expect_no_restart(run)
+        check(run.starts("viewer")[0]["ended"], f"{how}: the viewer did not end")
+        run.expect_log(e2e.BOOT_RECORD)
+        ctx.done(run)
+
+    log("Pause while the viewer is open")
+    run = ctx.run("pause", kind=ZokRun).start()
+    reach_viewer(run)
+    run.key("Pause")
+    run.release("viewer.release")
+    # Paused at step 19's check point: no restart until a key ends the pause.
+    time.sleep(2.0)
+    check(run.alive() and not run.starts("zok"), "the Pause pressed while the viewer was open was lost")
+    run.key("space")
+    e2e.restart_and_exit(run)
+    run.expect_log(e2e.BOOT_RECORD)
+    ctx.done(run)
 
 
 # Characters outside any ANSI code page Wine picks for a Western locale, and one inside it.
@@ -543,7 +551,7 @@ def scenario_install_folder(ctx):
     e2e.expect_notice(run, s)
     run.save("notice.png", s)
     run.key("Return")
-    viewer = finish_normally(run, debug=False)
+    viewer = e2e.finish_normally(run, debug=False)
     check(viewer.get("log") == e2e.BOOT_RECORD, f"the viewer saw {viewer.get('log')!r}")
     run.expect_log(e2e.BOOT_RECORD)
 
@@ -601,16 +609,101 @@ def scenario_tenth_error(ctx):
     check(run.crash_log() is None, "the read-only drive got a log")
 
 
+def expected_icon(ctx):
+    """The logo as the window icon: sampled down to 32 x 32, in the palette's nearest colours, opaque."""
+    rows = ctx.logo_rows()
+    height, width = len(rows), len(rows[0])
+    g = ctx.glyphs
+    icon = []
+    for y in range(32):
+        for x in range(32):
+            r, gr, b = g.palette[g.nearest(rows[y * height // 32][x * width // 32])]
+            icon.append(0xFF000000 | r << 16 | gr << 8 | b)
+    return icon
+
+
+HUNG_CONTROL = "zok hung control"
+
+
+def reads_as_hung(ctx, caption):
+    """IsHungAppWindow for the window of that caption, asked from inside the prefix."""
+    done = subprocess.run(ctx.session.command([windows_path(ctx.hung_window), "check", caption]),
+                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    check(done.returncode in (0, 1), f"IsHungAppWindow of {caption!r}: status {done.returncode}")
+    return done.returncode == 1
+
+
+def scenario_not_hung(ctx):
+    """Ten seconds into the viewer wait the frozen window is not taken as hung, while a window that stopped
+    reading its queue as long ago is; a Pause pressed at the start of the wait still holds the run at the
+    check point after it."""
+    control = subprocess.Popen(ctx.session.command([windows_path(ctx.hung_window), "freeze", HUNG_CONTROL]),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               start_new_session=True)
+    try:
+        run = ctx.run("run", kind=ZokRun).start()
+        reach_viewer(run)
+        run.key("Pause")
+        time.sleep(10.0)
+        check(reads_as_hung(ctx, HUNG_CONTROL),
+              "the control window, frozen for as long, does not read as hung: the check would prove nothing")
+        check(not reads_as_hung(ctx, f"{e2e.TITLE} -- {ctx.credit}"),
+              "the reporter's window reads as hung after 10 s of the viewer wait")
+        log("after 10 s of waiting: the control reads as hung, the reporter does not")
+        check(run.alive() and not run.starts("zok"), "the reporter went on while its viewer was open")
+        run.release("viewer.release")
+        time.sleep(2.0)
+        check(run.alive() and not run.starts("zok"), "the Pause pressed during the viewer wait was lost")
+        run.key("space")
+        e2e.restart_and_exit(run)
+        run.expect_log(e2e.BOOT_RECORD)
+    finally:
+        os.killpg(control.pid, signal.SIGKILL)
+        control.wait()
+
+
+ICON_RUNS = 20
+
+
+def scenario_icon(ctx):
+    """The window shows the logo as its icon by the notice, run after run (SDL alone changed only the class
+    icon, and the title bar kept the default one now and then)."""
+    want = expected_icon(ctx)
+    # One drive for all the runs: the letters are few.
+    run = ctx.run("run", kind=ZokRun)
+    for n in range(1, ICON_RUNS + 1):
+        run.wid = None
+        run.start()
+        e2e.boot_then_notice(run)
+        # Wine passes the icon on to the X server by itself: give it a moment.
+        deadline = time.monotonic() + 2.0
+        while True:
+            icon = net_wm_icons(run.window()).get((32, 32))
+            if icon == want or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        check(icon is not None, f"run {n}: the window has no 32 x 32 icon")
+        differ = sum(1 for got, expected in zip(icon, want) if got != expected)
+        check(differ == 0, f"run {n}: {differ} of the icon's 1024 pixels are not the logo's")
+        run.close_window()
+        run.expect_exit_0()
+    log(f"the logo was the icon in all {ICON_RUNS} runs")
+
+
 SCENARIOS = {
     "harness": scenario_harness,
     "tenth_error": scenario_tenth_error,
-    "clean": scenario_clean,
-    "no_font": scenario_no_font,
-    "no_logo": scenario_no_logo,
-    "read_only": scenario_read_only,
+    # The walks written once, in tests/e2e/run.py.
+    "clean": e2e.scenario_clean,
+    "no_font": lambda ctx: e2e.walk_without_font(ctx.run("run", font=False).start()),
+    "no_logo": e2e.scenario_no_logo,
+    "read_only": e2e.scenario_read_only,
     "full_drive": scenario_full_drive,
-    "window_closed": scenario_window_closed,
+    "window_closed": e2e.scenario_window_closed,
     "install_folder": scenario_install_folder,
+    "viewer_wait": scenario_viewer_wait,
+    "icon": scenario_icon,
+    "not_hung": scenario_not_hung,
 }
 
 

@@ -135,6 +135,10 @@ void WindowSystem::mode_changed() {
   SDL_SetModState(static_cast<SDLMod>(SDL_GetModState() & (KMOD_NUM | KMOD_CAPS)));
 }
 
+void WindowSystem::icon_changed() {
+  // SDL sets the icon on the window itself.
+}
+
 void WindowSystem::center(int width, int height) {
   with_display([&](const SDL_SysWMinfo& info) {
     Display* d = info.info.x11.display;

@@ -36,11 +36,11 @@ std::unique_ptr<Startup> start_up(const std::atomic<bool>* stop) {
 }
 
 void install_arithmetic_fault_handler(std::optional<std::intptr_t> wake) {
-  watch_division_by_zero(GetCurrentThreadId(), wake ? reinterpret_cast<HANDLE>(*wake) : nullptr);
+  watch_arithmetic_faults(GetCurrentThreadId(), wake ? reinterpret_cast<HANDLE>(*wake) : nullptr);
 }
 
 bool arithmetic_fault() {
-  return division_by_zero_seen();
+  return arithmetic_fault_seen();
 }
 
 }  // namespace zok::platform

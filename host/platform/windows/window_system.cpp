@@ -56,6 +56,18 @@ void WindowSystem::window_created() {
 
 void WindowSystem::mode_changed() {}
 
+void WindowSystem::icon_changed() {
+  // SDL_WM_SetIcon sets the icon of SDL's window class, which a window that exists already does not always
+  // take up (under Wine its title bar kept the default icon in about one run in ten): the window is given
+  // the class's icon itself, in both sizes. SDL keeps the icon until it sets another or quits.
+  HWND w = sdl_window();
+  if (!w) return;
+  const LONG_PTR icon = static_cast<LONG_PTR>(GetClassLongPtrA(w, GCLP_HICON));
+  if (!icon) return;
+  SendMessageA(w, WM_SETICON, ICON_BIG, icon);
+  SendMessageA(w, WM_SETICON, ICON_SMALL, icon);
+}
+
 void WindowSystem::center(int, int) {
   // windib sizes the frame around a client area of the video mode's size: the client area is what moves.
   if (HWND w = sdl_window()) center_window(w);
@@ -67,12 +79,21 @@ void WindowSystem::sync() {
 
 void WindowSystem::wait(int timeout_ms, bool window_input) {
   if (!window_input) {
-    // Wine puts what was drawn on the screen only when the thread looks at its queue: the last frame before
-    // a freeze would stay unshown. Looking leaves every message where it is.
-    MSG unread;
-    PeekMessageA(&unread, nullptr, 0, 0, PM_NOREMOVE);
-    WaitForSingleObject(state_->wake, static_cast<DWORD>(timeout_ms));
-    return;
+    // The window is neither read nor redrawn, yet its thread looks at the queue at least every
+    // kQueueLookMs: Windows takes a window whose thread has not looked for 5 s as hung (ghosts it and offers
+    // to end the program). Looking leaves every message where it is, for the next poll to take. Wine also
+    // puts what was drawn on the screen only when the thread looks: the last frame before a freeze would
+    // otherwise stay unshown.
+    constexpr DWORD kQueueLookMs = 1000;
+    const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(timeout_ms < 0 ? 0 : timeout_ms);
+    for (;;) {
+      MSG unread;
+      PeekMessageA(&unread, nullptr, 0, 0, PM_NOREMOVE);
+      const ULONGLONG now = GetTickCount64();
+      if (now >= until) return;
+      const DWORD slice = static_cast<DWORD>(until - now < kQueueLookMs ? until - now : kQueueLookMs);
+      if (WaitForSingleObject(state_->wake, slice) == WAIT_OBJECT_0) return;
+    }
   }
   // windib's window belongs to this thread, the one that set the video mode: its messages come to this
   // thread's queue. MWMO_INPUTAVAILABLE: also for messages that arrived before and are still unread.
