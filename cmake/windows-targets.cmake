@@ -10,9 +10,10 @@ add_executable(bare_sdl WIN32 bench/bare_sdl.c)
 target_link_libraries(bare_sdl PRIVATE PkgConfig::SDL)
 
 include(CTest)
-include(${CMAKE_SOURCE_DIR}/packaging/windows.cmake)
 if(BUILD_TESTING)
   add_subdirectory(tests)
 endif()
 # The crash hook's static archive, and its tests under Wine.
 add_subdirectory(hook)
+# After the hook: the zip carries its archive.
+include(${CMAKE_SOURCE_DIR}/packaging/windows.cmake)
