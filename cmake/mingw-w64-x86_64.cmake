@@ -1,18 +1,7 @@
-# Cross-building for Windows x64 with Debian's mingw-w64, posix thread model (GCC 12's win32 model has no
-# std::mutex or std::thread). ZOK_WINDOWS_DEPS is the prefix that scripts/windows-deps printed:
+# Cross-building for 64-bit Windows (the x64 zip) with Debian's mingw-w64:
 #   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-#         -DZOK_WINDOWS_DEPS=$(scripts/windows-deps | tail -n 1)
-set(CMAKE_SYSTEM_NAME Windows)
+#         -DZOK_WINDOWS_DEPS=$(scripts/windows-deps x64 | tail -n 1)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(ZOK_MINGW_HOST x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${ZOK_MINGW_HOST}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${ZOK_MINGW_HOST}-g++-posix)
-set(CMAKE_RC_COMPILER ${ZOK_MINGW_HOST}-windres)
-
-# try_compile projects read this file again: hand them the prefix too.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZOK_WINDOWS_DEPS)
-set(CMAKE_FIND_ROOT_PATH /usr/${ZOK_MINGW_HOST} ${ZOK_WINDOWS_DEPS})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(ZOK_WINDOWS_TARGET x64)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

@@ -4,6 +4,10 @@
 if(NOT ZOK_WINDOWS_DEPS OR NOT EXISTS ${ZOK_WINDOWS_DEPS}/.complete)
   message(FATAL_ERROR "ZOK_WINDOWS_DEPS must name a finished prefix of scripts/windows-deps")
 endif()
+file(STRINGS ${ZOK_WINDOWS_DEPS}/.complete _deps_host LIMIT_COUNT 1)
+if(_deps_host AND NOT _deps_host STREQUAL ZOK_MINGW_HOST)
+  message(FATAL_ERROR "ZOK_WINDOWS_DEPS holds libraries for ${_deps_host}, the toolchain builds for ${ZOK_MINGW_HOST}")
+endif()
 set(_deps ${ZOK_WINDOWS_DEPS})
 
 add_compile_definitions(NOMINMAX WIN32_LEAN_AND_MEAN)

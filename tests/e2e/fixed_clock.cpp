@@ -31,6 +31,10 @@ extern "C" int clock_gettime(clockid_t id, timespec* ts) {
     ts->tv_nsec = 0;
     return 0;
   }
+#ifdef SYS_clock_gettime64
+  // A 32-bit process built with a 64-bit time_t (as 32-bit Wine is) needs the call of that width.
+  if (sizeof(ts->tv_sec) == 8) return static_cast<int>(syscall(SYS_clock_gettime64, id, ts));
+#endif
   return static_cast<int>(syscall(SYS_clock_gettime, id, ts));
 }
 
