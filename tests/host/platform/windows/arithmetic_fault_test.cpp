@@ -32,6 +32,9 @@ void with_traps(unsigned int unmasked, void (*operation)()) {
   unsigned int control = 0;
   _controlfp_s(&control, _MCW_EM & ~unmasked, _MCW_EM);
   operation();
+  // The 32-bit build computes on the x87 unit, which overflows only when the result is stored as a double and
+  // delivers a trap at its next floating-point instruction, not at the one that raised it.
+  g_float_result = g_float_result + g_one;
 }
 
 struct FaultCase {
