@@ -47,6 +47,27 @@ def wait_for(what, condition, deadline=e2e.DEADLINE):
         time.sleep(0.1)
 
 
+def framed_probe():
+    """True once the window manager has framed (and so manages) a probe window of its own."""
+    probe = subprocess.Popen(["xlogo", "-name", "zokwmprobe"], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        end = time.monotonic() + 2.0
+        while time.monotonic() < end:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--classname", "zokwmprobe"],
+                                   capture_output=True, text=True).stdout.split()
+            for wid in found:
+                extents = subprocess.run(["xprop", "-id", wid, "_NET_FRAME_EXTENTS"], capture_output=True,
+                                         text=True).stdout
+                if "=" in extents:
+                    return True
+            time.sleep(0.05)
+        return False
+    finally:
+        probe.terminate()
+        probe.wait()
+
+
 class Desktop:
     """What the user's session has: openbox managing the display and a session bus of its own."""
 
@@ -58,6 +79,9 @@ class Desktop:
                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
             wait_for("openbox", lambda: "window id" in subprocess.run(
                 ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True).stdout)
+            # openbox names itself before it manages windows: a window mapped in that moment can stay
+            # unmapped for good. The reporter starts only once a probe window has been given a frame.
+            wait_for("openbox to manage a window", framed_probe)
         address = f"unix:path={os.path.join(run.out, 'bus')}"
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1",
                                 f"--address={address}"], env=run.env, stdout=subprocess.PIPE,
