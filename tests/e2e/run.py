@@ -1065,17 +1065,46 @@ def scenario_typed_letters(ctx):
         subprocess.run(["setxkbmap", "-layout", "us"], check=False)
 
 
-class StallingDisplay:
-    """An X display that takes each connection and closes it half a second later, without a word."""
+def display_taken(number):
+    """Whether display `number` has a server or a socket already: a lock file, a socket file, or an abstract
+    socket (which Xlib tries first)."""
+    if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
+        return True
+    probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        probe.connect(f"\0/tmp/.X11-unix/X{number}")
+        return True
+    except OSError:
+        return False
+    finally:
+        probe.close()
 
-    def __init__(self, number):
+
+def free_display(start):
+    """The first display number from `start` on that nobody uses, so that runs side by side keep apart."""
+    number = start
+    while display_taken(number):
+        number += 1
+    return number
+
+
+class StallingDisplay:
+    """An X display that takes each connection and closes it half a second later, without a word. It takes
+    a display number that is free, never another program's socket."""
+
+    def __init__(self, start):
+        os.makedirs("/tmp/.X11-unix", exist_ok=True)
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        number = start
+        while True:
+            number = free_display(number)
+            try:
+                self.sock.bind(f"/tmp/.X11-unix/X{number}")
+                break
+            except OSError:
+                number += 1
         self.name = f":{number}"
         self.path = f"/tmp/.X11-unix/X{number}"
-        os.makedirs("/tmp/.X11-unix", exist_ok=True)
-        if os.path.exists(self.path):
-            os.remove(self.path)
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.bind(self.path)
         self.sock.listen(8)
         threading.Thread(target=self.serve, daemon=True).start()
 
@@ -1097,7 +1126,8 @@ def scenario_no_display(ctx):
     The stalling display keeps the connection waiting long enough for a script started beside it to log."""
     stalling = StallingDisplay(7392)
     try:
-        for name, display in (("unset", None), ("unreachable", ":7391"), ("stalling", stalling.name)):
+        unreachable = f":{free_display(7300)}"
+        for name, display in (("unset", None), ("unreachable", unreachable), ("stalling", stalling.name)):
             run = ctx.run(name)
             if display is None:
                 del run.env["DISPLAY"]
