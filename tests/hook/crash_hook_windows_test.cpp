@@ -98,6 +98,10 @@ class CrashHookTest : public ::testing::Test {
     ASSERT_TRUE(CopyFileA(beside_this("crasher.exe").c_str(), (root_ / "app\\crasher.exe").c_str(), TRUE));
     ASSERT_TRUE(
         CopyFileA(beside_this("stub_reporter.exe").c_str(), (root_ / "app\\zokcrash.exe").c_str(), TRUE));
+    // The desktop's own process (explorer.exe under Wine) starts with the first window on the desktop and
+    // ends a while after the last one has gone. Started for the crasher's console, it would join the job and
+    // be taken for a process of the crash; asked for here, it starts outside the job and stays for the test.
+    ASSERT_NE(GetDesktopWindow(), nullptr);
     job_ = CreateJobObjectA(nullptr, nullptr);
     ASSERT_NE(job_, nullptr);
     // Whatever a failed test leaves running ends with it.
