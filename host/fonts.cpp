@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "host/cp437.h"
+#include "host/console/cp437.h"
 #include "host/input_file.h"
 #include "host/loaders.h"
 #include "host/status.h"

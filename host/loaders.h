@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "host/console_window.h"
+#include "host/console/console_window.h"
 
 namespace zok {
 

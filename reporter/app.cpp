@@ -9,8 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include "host/console/window_thread.h"
 #include "host/platform/startup.h"
-#include "host/window_thread.h"
 #include "reporter/recovery_script.h"
 
 namespace zok {

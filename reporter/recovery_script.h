@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "host/console_window.h"
+#include "host/console/console_window.h"
 #include "host/platform/clock.h"
 #include "host/process_launcher.h"
 #include "reporter/crash_log.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "host/console_window.h"
+#include "host/console/console_window.h"
 #include "host/status.h"
 
 namespace zok {

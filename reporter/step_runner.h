@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "host/keys.h"
+#include "host/console/keys.h"
 #include "host/platform/dialogs.h"
 #include "host/status.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/palette.h"
+#include "host/console/palette.h"
 #include "tools/output_file.h"
 
 namespace zok {

@@ -2,8 +2,8 @@
 // end-to-end runner compare the window against the very tables the reporter draws with.
 #include <cstdio>
 
-#include "host/builtin_font.h"
-#include "host/palette.h"
+#include "host/console/builtin_font.h"
+#include "host/console/palette.h"
 
 int main() {
   std::printf("{\"font\": [");

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "host/console_window.h"
+#include "host/console/console_window.h"
 #include "host/loaders.h"
-#include "tests/host/null_window_host.h"
+#include "tests/host/console/null_window_host.h"
 
 namespace zok {
 namespace {

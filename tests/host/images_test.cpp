@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host/console_window.h"
-#include "tests/host/null_window_host.h"
+#include "host/console/console_window.h"
+#include "tests/host/console/null_window_host.h"
 
 namespace zok {
 namespace {

@@ -23,8 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/console_window.h"
-#include "host/keys.h"
+#include "host/console/console_window.h"
+#include "host/console/keys.h"
 #include "host/platform/clock.h"
 #include "host/platform/dialogs.h"
 #include "host/platform/files.h"

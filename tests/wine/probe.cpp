@@ -13,8 +13,8 @@
 #include <cstring>
 #include <string>
 
-#include "host/builtin_font.h"
-#include "host/palette.h"
+#include "host/console/builtin_font.h"
+#include "host/console/palette.h"
 
 // The program starts at its own main, not through SDLmain (which would redirect stdout and stderr to files).
 #undef main

@@ -1,6 +1,6 @@
 // The screen model's printing rules: how texts are fitted into rows, the pending column 80, and how a line
 // end past the second-last row scrolls text and pixels while the last row stays.
-#include "host/screen.h"
+#include "host/console/screen.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/keys.h"
+#include "host/console/keys.h"
 
 namespace zok {
 

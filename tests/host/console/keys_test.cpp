@@ -1,5 +1,5 @@
 // Key presses into prompt keys and request flags (KeyRouter), and the queue between the two threads.
-#include "host/keys.h"
+#include "host/console/keys.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/window_thread.h"
+#include "host/console/window_thread.h"
 
 namespace zok {
 namespace {

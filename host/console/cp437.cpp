@@ -1,5 +1,5 @@
 // Code page 437 as the IBM VGA character ROM draws it: bytes 1-31 and 127 are glyphs, not controls.
-#include "host/cp437.h"
+#include "host/console/cp437.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "host/console_window.h"
+#include "host/console/console_window.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "host/window_thread.h"
+#include "host/console/window_thread.h"
 
 #include <SDL.h>
 
@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/cp437.h"
-#include "host/frame_pacing.h"
+#include "host/console/cp437.h"
+#include "host/console/frame_pacing.h"
 
 namespace zok {
 

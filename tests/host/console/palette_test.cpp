@@ -1,4 +1,4 @@
-#include "host/palette.h"
+#include "host/console/palette.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The held key's repeats: the last key pressed, after the delay, then at an even rate that does not
 // catch up in a burst after a stall, and no more once it is let go.
-#include "host/key_repeat.h"
+#include "host/console/key_repeat.h"
 
 #include <gtest/gtest.h>
 

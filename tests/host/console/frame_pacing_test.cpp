@@ -1,6 +1,6 @@
 // When a changing screen reaches the window: at once for a prompt, after a short stillness otherwise, and
 // at least once a frame while it keeps changing.
-#include "host/frame_pacing.h"
+#include "host/console/frame_pacing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "host/screen.h"
+#include "host/console/screen.h"
 
 #include <algorithm>
 #include <new>
 
-#include "host/builtin_font.h"
+#include "host/console/builtin_font.h"
 #include "host/status.h"
 
 namespace zok {

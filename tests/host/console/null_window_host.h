@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/console_window.h"
+#include "host/console/console_window.h"
 
 namespace zok {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/palette.h"
+#include "host/console/palette.h"
 
 namespace zok {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/keys.h"
-#include "host/screen.h"
+#include "host/console/keys.h"
+#include "host/console/screen.h"
 #include "host/status.h"
 
 namespace zok {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "host/console_window.h"
-#include "host/key_repeat.h"
-#include "host/keys.h"
+#include "host/console/console_window.h"
+#include "host/console/key_repeat.h"
+#include "host/console/keys.h"
 #include "host/platform/window_system.h"
 
 struct SDL_Surface;

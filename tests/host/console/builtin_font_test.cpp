@@ -1,4 +1,4 @@
-#include "host/builtin_font.h"
+#include "host/console/builtin_font.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The console window's operations: their error codes (a failure changes nothing), typing a line, the
 // capture format and drawing, palettes and handles.
-#include "host/console_window.h"
+#include "host/console/console_window.h"
 
 #include <gtest/gtest.h>
 
