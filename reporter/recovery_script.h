@@ -6,8 +6,8 @@
 #include <string>
 
 #include "host/console/console_window.h"
+#include "host/launcher/process_launcher.h"
 #include "host/platform/clock.h"
-#include "host/process_launcher.h"
 #include "reporter/crash_log.h"
 #include "reporter/script_values.h"
 #include "reporter/step_runner.h"

@@ -7,9 +7,9 @@
 #include <memory>
 #include <optional>
 
+#include "host/launcher/process_launcher.h"
 #include "host/platform/dialogs.h"
 #include "host/platform/files.h"
-#include "host/process_launcher.h"
 
 namespace zok::platform {
 

@@ -25,10 +25,10 @@
 
 #include "host/console/console_window.h"
 #include "host/console/keys.h"
+#include "host/launcher/process_launcher.h"
 #include "host/platform/clock.h"
 #include "host/platform/dialogs.h"
 #include "host/platform/files.h"
-#include "host/process_launcher.h"
 #include "reporter/crash_log.h"
 #include "reporter/recovery_script.h"
 #include "reporter/step_runner.h"

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "host/launcher/process_launcher_internal.h"
 #include "host/platform/linux/gio_library.h"
 #include "host/platform/linux/spawn.h"
-#include "host/process_launcher_internal.h"
 
 namespace zok {
 namespace platform::shell {

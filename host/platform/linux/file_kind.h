@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "host/process_launcher_internal.h"
+#include "host/launcher/process_launcher_internal.h"
 
 namespace zok::platform::shell {
 

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "host/launcher/process_launcher_internal.h"
 #include "host/platform/launch.h"
 #include "host/platform/linux/default_application.h"
 #include "host/platform/linux/file_kind.h"
 #include "host/platform/linux/spawn.h"
 #include "host/platform/linux/terminal_fallback.h"
 #include "host/platform/paths.h"
-#include "host/process_launcher_internal.h"
 
 namespace zok::platform {
 namespace {

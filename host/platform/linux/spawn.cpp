@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/launcher/process_launcher_internal.h"
 #include "host/platform/paths.h"
-#include "host/process_launcher_internal.h"
 
 extern char** environ;
 

@@ -1,8 +1,8 @@
 // The command interpreter's attempt: sh, or a document in a pager, in a terminal the user can see.
 #pragma once
 
+#include "host/launcher/process_launcher_internal.h"
 #include "host/platform/linux/spawn.h"
-#include "host/process_launcher_internal.h"
 
 namespace zok::platform::shell {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "host/process_launcher.h"
+#include "host/launcher/process_launcher.h"
 #include "tests/host/platform/windows/scratch.h"
 
 namespace zok::platform {

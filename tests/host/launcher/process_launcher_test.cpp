@@ -1,5 +1,5 @@
 // The launcher against real child processes: stub programs in a scratch folder that is the working directory.
-#include "host/process_launcher.h"
+#include "host/launcher/process_launcher.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/host/process_launcher_stubs.h"
+#include "tests/host/launcher/process_launcher_stubs.h"
 
 namespace zok {
 namespace {

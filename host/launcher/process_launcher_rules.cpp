@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/process_launcher_internal.h"
+#include "host/launcher/process_launcher_internal.h"
 
 namespace zok::launcher {
 

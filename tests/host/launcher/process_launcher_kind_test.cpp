@@ -11,7 +11,7 @@
 #include <string>
 
 #include "host/platform/linux/file_kind.h"
-#include "tests/host/process_launcher_stubs.h"
+#include "tests/host/launcher/process_launcher_stubs.h"
 
 namespace zok {
 namespace {

@@ -1,14 +1,14 @@
 // The launcher's own part, the same on every platform: the text handling and the three attempts (the text
 // as one file, then file plus parameters, then the command interpreter). The platform only starts.
-#include "host/process_launcher.h"
+#include "host/launcher/process_launcher.h"
 
 #include <algorithm>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "host/launcher/process_launcher_internal.h"
 #include "host/platform/launch.h"
-#include "host/process_launcher_internal.h"
 
 namespace zok {
 namespace launcher {

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/launcher/process_launcher_internal.h"
 #include "host/platform/launch.h"
-#include "host/process_launcher_internal.h"
 
 namespace zok {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host/process_launcher.h"
-#include "tests/host/process_launcher_stubs.h"
+#include "host/launcher/process_launcher.h"
+#include "tests/host/launcher/process_launcher_stubs.h"
 
 namespace zok {
 namespace {
