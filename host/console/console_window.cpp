@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "host/loaders.h"
+#include "host/inputs/loaders.h"
 #include "host/platform/paths.h"
 
 namespace zok {

@@ -5,8 +5,8 @@
 #include <iterator>
 #include <new>
 
-#include "host/input_file.h"
-#include "host/loaders.h"
+#include "host/inputs/input_file.h"
+#include "host/inputs/loaders.h"
 #include "host/platform/sdl_image.h"
 #include "host/status.h"
 

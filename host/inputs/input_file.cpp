@@ -1,4 +1,4 @@
-#include "host/input_file.h"
+#include "host/inputs/input_file.h"
 
 #include <unistd.h>
 

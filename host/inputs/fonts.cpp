@@ -4,8 +4,8 @@
 #include <new>
 
 #include "host/console/cp437.h"
-#include "host/input_file.h"
-#include "host/loaders.h"
+#include "host/inputs/input_file.h"
+#include "host/inputs/loaders.h"
 #include "host/status.h"
 
 namespace zok {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/console/console_window.h"
-#include "host/loaders.h"
+#include "host/inputs/loaders.h"
 #include "tests/host/console/null_window_host.h"
 
 namespace zok {
