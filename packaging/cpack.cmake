@@ -105,8 +105,23 @@ if(ZOK_FONT_LICENCE STREQUAL "")
  Creative Commons Attribution-ShareAlike 4.0 International, whose text is at
  https://creativecommons.org/licenses/by-sa/4.0/legalcode")
 endif()
-file(WRITE ${ZOK_PACKAGE_DOCS}/copyright "${ZOK_COPYRIGHT}${ZOK_FONT_LICENCE}\n")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in
+# Our own licence is the LICENSE at the top of the sources, without its copyright line (the paragraphs
+# above carry that), each line indented and each empty line a " .", as the format has it.
+file(STRINGS ${CMAKE_SOURCE_DIR}/LICENSE ZOK_OWN_LICENCE_LINES)
+set(ZOK_OWN_LICENCE "License: Zlib")
+foreach(line IN LISTS ZOK_OWN_LICENCE_LINES)
+  if(line MATCHES "^Copyright")
+    continue()
+  elseif(line STREQUAL "")
+    string(APPEND ZOK_OWN_LICENCE "\n .")
+  else()
+    string(APPEND ZOK_OWN_LICENCE "\n ${line}")
+  endif()
+endforeach()
+string(REGEX REPLACE "^License: Zlib\n \\." "License: Zlib" ZOK_OWN_LICENCE "${ZOK_OWN_LICENCE}")
+file(WRITE ${ZOK_PACKAGE_DOCS}/copyright "${ZOK_COPYRIGHT}${ZOK_OWN_LICENCE}\n\n${ZOK_FONT_LICENCE}\n")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/LICENSE
+                                                               ${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in
                                                                ${CMAKE_CURRENT_LIST_DIR}/debian/changelog)
 execute_process(COMMAND gzip -9n -c ${CMAKE_CURRENT_LIST_DIR}/debian/changelog
                 OUTPUT_FILE ${ZOK_PACKAGE_DOCS}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)

@@ -25,6 +25,12 @@ set(ZOK_WINDOWS_LICENCES ${ZOK_WINDOWS_DEPS}/share/licenses/SDL-1.2.txt ${ZOK_WI
                          ${ZOK_WINDOWS_DEPS}/share/licenses/SDL_image.txt
                          ${ZOK_WINDOWS_DEPS}/share/licenses/FreeType.txt ${ZOK_WINDOWS_DEPS}/share/licenses/zlib.txt)
 install(FILES ${ZOK_WINDOWS_LICENCES} DESTINATION licences)
+# Our own licence among the others, not beside zok.exe, where a LICENSE of Z.O.K's own may lie.
+file(READ ${CMAKE_SOURCE_DIR}/LICENSE _licence)
+string(REPLACE "\n" "\r\n" _licence "${_licence}")
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/zokcrash.txt "${_licence}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/LICENSE)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/zokcrash.txt DESTINATION licences)
 # The built-in font's glyphs come from fonts-pc: its copyright file carries the font's licence.
 install(FILES /usr/share/doc/fonts-pc/copyright DESTINATION licences RENAME VGA-font.txt)
 

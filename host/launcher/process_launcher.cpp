@@ -85,20 +85,26 @@ bool has_exe_suffix(std::string_view name) {
 }
 
 void launch(const Text& text, platform::Starter& starter) {
+  // Relative names are files of the reporter's own folder, never programs found elsewhere. A program that
+  // is not there is passed over without a word, as any text that cannot be started is: not even the
+  // interpreter is asked, which would only say "not found".
   // 1. The whole text as one file, unless it is a word the interpreter runs itself.
   if (!is_builtin_command(text)) {
-    const platform::Started first = starter.start_file(text, "");
+    const platform::Started first = starter.start_file(in_working_folder(text), "");
     if (first.started || first.refused) return;
   }
   const CommandLine line = split_command(text);
   if (line.file.empty()) return;
+  const bool builtin = is_builtin_command(line.file);
+  if (!builtin && !is_in_working_folder(line.file)) return;
+  const std::string file = builtin ? line.file : in_working_folder(line.file);
   // 2. A program with parameters.
-  if (!line.parameters.empty() && !is_builtin_command(line.file)) {
-    const platform::Started second = starter.start_file(line.file, line.parameters);
+  if (!line.parameters.empty() && !builtin) {
+    const platform::Started second = starter.start_file(file, line.parameters);
     if (second.started || second.refused) return;
   }
   // 3. The command interpreter.
-  starter.start_in_interpreter(line.file, line.parameters);
+  starter.start_in_interpreter(file, line.parameters);
 }
 
 }  // namespace launcher

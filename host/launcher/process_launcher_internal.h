@@ -29,6 +29,14 @@ std::vector<std::string> split_parameters(std::string_view parameters);
 // True when the name ends in ".exe" in any case.
 bool has_exe_suffix(std::string_view name);
 
+// A relative name lies in the working directory, which is the reporter's own folder, and nowhere else: it
+// comes back as ".\name", so that no platform looks for it on its program path. Names that start at a
+// drive, a root or a server come back as they are.
+std::string in_working_folder(std::string_view name);
+
+// Whether a file of that name is in the working directory, with or without its ".exe" ending.
+bool is_in_working_folder(std::string_view name);
+
 // What a name on disk is to the launcher. Only a program is ever executed.
 enum class FileKind {
   kMissing,

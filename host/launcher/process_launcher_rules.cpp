@@ -1,12 +1,42 @@
 // The launcher's rules for what a name on disk is to it, and the words for a program that could not run.
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "host/launcher/process_launcher_internal.h"
+#include "host/platform/paths.h"
 
 namespace zok::launcher {
+
+namespace {
+
+bool is_relative(std::string_view name) {
+  if (name.empty() || name.front() == '\\' || name.front() == '/') return false;
+  const bool drive = name.size() >= 2 && name[1] == ':' &&
+                     ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  return !drive;
+}
+
+}  // namespace
+
+std::string in_working_folder(std::string_view name) {
+  if (!is_relative(name) || name.starts_with(".\\") || name.starts_with("./")) return std::string(name);
+  return ".\\" + std::string(name);
+}
+
+bool is_in_working_folder(std::string_view name) {
+  const std::string path = platform::native_path(in_working_folder(name));
+  if (path.empty()) return false;
+  std::error_code ec;
+  auto there = [&ec](const std::string& p) {
+    return std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found && !ec;
+  };
+  if (there(path) || there(path + ".exe")) return true;
+  return has_exe_suffix(path) && there(path.substr(0, path.size() - 4));
+}
 
 FileKind decide_kind(const FileFacts& facts) {
   switch (facts.type) {

@@ -10,6 +10,13 @@
 
 namespace zok::platform::shell {
 
+// Settles what the look-ups in GIO depend on, once, while the process has a single thread (it changes the
+// process's environment): threads share malloc's arenas instead of each reserving one of 64 MiB that stays
+// after the thread has ended, so that under an address-space limit a look-up leaves no less room for the
+// next; and where no session bus runs, GLib is told so instead of starting one (dbus-launch's daemon would
+// outlive the reporter). Children get the environment captured before this.
+void prepare_process_for_lookups();
+
 // The document (or folder) at `path` in its default application; the process when GIO names one. Refused
 // when the look-up could not be made or did not end in time.
 Launch open_document(const std::string& path, bool folder, const Start& start);

@@ -1,19 +1,26 @@
 #include "host/platform/linux/gio_library.h"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 
+#include "host/platform/linux/default_application.h"
 #include "host/runtime_library.h"
 
 namespace zok::platform::shell {
@@ -26,8 +33,23 @@ constexpr auto kDeadline = std::chrono::seconds(4);
 
 std::atomic<bool> given_up{false};
 
+// The process's address space now, in bytes; 0 when it cannot be read.
+std::size_t address_space() {
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[64] = {};
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  return n > 0 ? std::strtoull(text, nullptr, 10) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
 // Room for what GLib makes during a look-up: a few descriptors (its wake-up pipes, a bus connection) and
-// the address space of a few thread stacks and of its libraries. Taken and given back at once.
+// the address space of a few thread stacks and of its libraries. Taken and given back at once. What the
+// first look-up took for good (GIO's libraries, the stack that the next thread gets again) counts as room
+// already had, so that a later look-up is checked for the same room as the first.
+constexpr std::size_t kAddressSpace = std::size_t{64} << 20;
+std::atomic<std::size_t> kept_by_first{0};
+
 bool room_for_glib() {
   constexpr int kDescriptors = 16;
   int fds[kDescriptors];
@@ -35,10 +57,10 @@ bool room_for_glib() {
   while (opened < kDescriptors && (fds[opened] = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0) ++opened;
   for (int i = 0; i < opened; ++i) ::close(fds[i]);
   if (opened < kDescriptors) return false;
-  constexpr std::size_t kAddressSpace = std::size_t{64} << 20;
-  void* space = ::mmap(nullptr, kAddressSpace, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  const std::size_t wanted = kAddressSpace - std::min(kept_by_first.load(), kAddressSpace / 2);
+  void* space = ::mmap(nullptr, wanted, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (space == MAP_FAILED) return false;
-  ::munmap(space, kAddressSpace);
+  ::munmap(space, wanted);
   return true;
 }
 
@@ -51,11 +73,27 @@ struct Pending {
 
 }  // namespace
 
+void prepare_process_for_lookups() {
+  ::mallopt(M_ARENA_MAX, 1);
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (bus != nullptr && *bus != '\0') return;
+  // Where GLib finds the user's bus without the variable.
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
+    struct stat st {};
+    if (::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return;
+  }
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+}
+
 bool run_bounded(std::function<void()> work, std::function<void()> late) {
   if (given_up.load() || !room_for_glib()) return false;
+  static std::atomic<bool> first{true};
+  const bool is_first = first.exchange(false);
+  const std::size_t before = is_first ? address_space() : 0;
   auto pending = std::make_shared<Pending>();
+  std::thread thread;
   try {
-    std::thread([pending, work = std::move(work), late = std::move(late)] {
+    thread = std::thread([pending, work = std::move(work), late = std::move(late)] {
       try {
         work();
       } catch (const std::exception&) {
@@ -69,14 +107,24 @@ bool run_bounded(std::function<void()> work, std::function<void()> late) {
       }
       pending->changed.notify_all();
       if (abandoned) late();
-    }).detach();
+    });
   } catch (const std::system_error&) {
     return false;  // no thread to spare
   }
   std::unique_lock<std::mutex> lock(pending->mutex);
-  if (pending->changed.wait_for(lock, kDeadline, [&] { return pending->ended; })) return true;
+  if (pending->changed.wait_for(lock, kDeadline, [&] { return pending->ended; })) {
+    lock.unlock();
+    // Joined, not left to end on its own: its stack is free again before the next look-up checks for room.
+    thread.join();
+    if (const std::size_t after = is_first ? address_space() : 0; before != 0 && after > before) {
+      kept_by_first.store(after - before);
+    }
+    return true;
+  }
   pending->abandoned = true;
   given_up.store(true);
+  lock.unlock();
+  thread.detach();
   return false;
 }
 

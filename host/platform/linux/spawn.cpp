@@ -63,7 +63,6 @@ std::optional<std::string> find_on_path(const std::string& name) {
   return std::nullopt;
 }
 
-// A program named by the text: in the working directory first, then on PATH, each with the ".exe" rule.
 std::optional<std::string> find_program(const std::string& file) {
   std::string path = platform::native_path(file);
   if (path.empty()) return std::nullopt;
@@ -71,9 +70,6 @@ std::optional<std::string> find_program(const std::string& file) {
   if (launcher::has_exe_suffix(path)) names.push_back(path.substr(0, path.size() - 4));
   for (const std::string& name : names) {
     if (is_executable_file(name)) return name;
-  }
-  for (const std::string& name : names) {
-    if (auto found = find_on_path(name)) return found;
   }
   return std::nullopt;
 }

@@ -62,7 +62,7 @@ bool is_executable_file(const std::string& path);
 // The first executable file of that name on PATH; nullopt for a name with a slash.
 std::optional<std::string> find_on_path(const std::string& name);
 
-// A program named by the text: in the working directory first, then on PATH, each with the ".exe" rule.
+// The program a text names, with the ".exe" rule: as a path, relative ones in the working directory only.
 std::optional<std::string> find_program(const std::string& file);
 
 // argv[0] is the path to run. Never through a shell of its own making.

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/platform/linux/default_application.h"
 #include "host/platform/linux/files.h"
 #include "host/platform/linux/x11_dialogs.h"
 
@@ -37,6 +38,7 @@ std::vector<std::string> prepare_process() {
   // still ends the documented way. Its children get the default back as well.
   signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> environment = SystemProcessLauncher::current_environment();
+  shell::prepare_process_for_lookups();
   enter_own_folder();
   XInitThreads();  // the dialogs talk to the X server from the script thread, SDL from this one
   return environment;

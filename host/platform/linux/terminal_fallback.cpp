@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/platform/linux/file_kind.h"
@@ -14,7 +15,7 @@ namespace {
 
 // A name to show a viewer: relative names get "./" so that none is taken for an option.
 std::string as_argument(const std::string& path) {
-  return path.starts_with('/') ? path : "./" + path;
+  return path.starts_with('/') || path.starts_with("./") ? path : "./" + path;
 }
 
 bool has_display() {
@@ -68,15 +69,21 @@ Launch run_in_interpreter(const launcher::CommandLine& line, const Start& start,
   if (earlier.error != 0) {
     struct stat st {};
     const bool executable = ::stat(earlier.program.c_str(), &st) == 0 && (st.st_mode & 0111) != 0;
-    const std::string message = launcher::cannot_run_text(
-        earlier.program, earlier.error, read_head(earlier.program).value_or(""), executable);
+    // Named as the text named it: the "./" that keeps it in the working directory is ours.
+    const std::string_view shown = std::string_view(earlier.program).starts_with("./")
+                                       ? std::string_view(earlier.program).substr(2)
+                                       : std::string_view(earlier.program);
+    const std::string message =
+        launcher::cannot_run_text(shown, earlier.error, read_head(earlier.program).value_or(""), executable);
     // The message arrives as sh's $0: not one character of it is parsed as shell syntax.
     return in_terminal({"/bin/sh", "-c", "printf '%s\\n' \"$0\" >&2", message}, start);
   }
-  // What sh would find: the file itself when it names one, else the first program of that name on PATH.
-  std::string target = file;
-  if (file.find('/') == std::string::npos && !exists(file)) target = find_on_path(file).value_or("");
-  switch (target.empty() ? launcher::FileKind::kMissing : launcher::examine(target)) {
+  // Only a file the text names, never one that sh would look up on PATH. A word of the Windows
+  // interpreter's own names nothing here, and a file that is not there is passed over without a terminal.
+  if (file.find('/') == std::string::npos) return failed();
+  const std::string& target = file;
+  switch (launcher::examine(target)) {
+    case launcher::FileKind::kMissing:
     case launcher::FileKind::kSpecial:
     case launcher::FileKind::kFolder:
       return failed();
@@ -88,7 +95,6 @@ Launch run_in_interpreter(const launcher::CommandLine& line, const Start& start,
         }
       }
       return failed();
-    case launcher::FileKind::kMissing:
     case launcher::FileKind::kProgram:
       break;
   }

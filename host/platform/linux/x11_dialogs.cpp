@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -376,9 +378,23 @@ void draw(Display* display, Window window, GC gc, const XFontStruct* font, const
 int show_box(unsigned long owner, const std::string& caption, const std::string& text, Box box, int cancel,
              const std::atomic<bool>* stop) {
   ErrorHandlerScope error_scope;
+  errno = 0;
   std::unique_ptr<Display, DisplayCloser> connection(XOpenDisplay(nullptr));
   if (!connection) {
-    std::fprintf(stderr, "zokcrash: no X display, cannot show \"%s\"\n", caption.c_str());
+    // What failed, for whoever reads standard error: a display that is there may still not be reached
+    // (no descriptor left for the socket, an authority it refuses).
+    const int err = errno;
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || *name == '\0') {
+      std::fprintf(stderr, "zokcrash: no X display (DISPLAY is not set), cannot show \"%s\"\n",
+                   caption.c_str());
+    } else if (err != 0) {
+      std::fprintf(stderr, "zokcrash: cannot open the X display \"%s\": %s; cannot show \"%s\"\n", name,
+                   std::strerror(err), caption.c_str());
+    } else {
+      std::fprintf(stderr, "zokcrash: the X display \"%s\" refused the connection; cannot show \"%s\"\n",
+                   name, caption.c_str());
+    }
     return cancel;
   }
   Display* display = connection.get();

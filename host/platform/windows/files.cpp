@@ -68,6 +68,12 @@ Result<int> WindowsFileSystem::open_append(std::string_view text) {
   HANDLE h = CreateFileA(name.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return {-1, last_error_code(FileOperation::kOpen, GetLastError())};
+  // A device or a pipe (NUL, a console; under Wine a link to /dev/null or a FIFO) takes the records and
+  // keeps none: refused as a folder is, as on Linux.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return {-1, code::kPermissionDenied};
+  }
   for (size_t slot = 0; slot < open_.size(); ++slot) {
     if (!open_[slot]) {
       open_[slot] = h;

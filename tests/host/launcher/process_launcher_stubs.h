@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -207,6 +208,32 @@ class ScopedStdin {
  private:
   int saved_;
   int fds_[2] = {-1, -1};
+};
+
+// Sends descriptors 1 and 2 into a file for a while, children's output with them.
+class ScopedOutput {
+ public:
+  explicit ScopedOutput(const std::string& path)
+      : out_(::dup(STDOUT_FILENO)),
+        err_(::dup(STDERR_FILENO)),
+        file_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {
+    ::fflush(nullptr);
+    ::dup2(file_, STDOUT_FILENO);
+    ::dup2(file_, STDERR_FILENO);
+  }
+  ~ScopedOutput() {
+    ::fflush(nullptr);
+    ::dup2(out_, STDOUT_FILENO);
+    ::dup2(err_, STDERR_FILENO);
+    ::close(out_);
+    ::close(err_);
+    ::close(file_);
+  }
+  ScopedOutput(const ScopedOutput&) = delete;
+  ScopedOutput& operator=(const ScopedOutput&) = delete;
+
+ private:
+  int out_, err_, file_;
 };
 
 inline bool process_gone(const std::string& pid) {

@@ -82,8 +82,10 @@ TEST_F(LauncherTest, OpenAndWaitRunsTheNamedProgramAndWaitsForIt) {
       {"parameters", {"stub"}, "stub a \"b c\"", "stub", {"a", "b c"}},
       {"parameters with .exe", {"stub"}, "stub.exe -restart", "stub", {"-restart"}},
       {"quoted file with parameters", {"my stub"}, "\"my stub\" -v", "my stub", {"-v"}},
-      {"program on PATH with parameters", {"bin/onpath"}, "onpath x", "bin/onpath", {"x"}},
-      {"program on PATH through the interpreter", {"bin/onpath"}, "onpath", "bin/onpath", {}},
+      // A relative name is a file of the working directory (the reporter's folder), never one on PATH.
+      {"program on PATH with parameters", {"bin/onpath"}, "onpath x", nullptr, {}},
+      {"program on PATH alone", {"bin/onpath"}, "onpath", nullptr, {}},
+      {"Z.O.K on PATH", {"bin/zok.exe", "bin/zok"}, "zok.exe", nullptr, {}},
       {"working directory before PATH", {"stub", "bin/stub"}, "stub a", "stub", {"a"}},
       {"empty file starts nothing", {"x", "bin/x"}, " x", nullptr, {}},
       {"empty quoted file starts nothing", {"x", "bin/x"}, "\"\" x", nullptr, {}},
@@ -142,7 +144,8 @@ TEST_F(LauncherTest, InterpreterRunsInATerminalWhenOneIsInstalled) {
       {"no terminal installed", {}, true, nullptr},
       {"no screen to show one", {"xterm"}, false, nullptr},
   };
-  stub("bin/onpath", "onpath");
+  // A program here that cannot run: only the interpreter's attempt, which says why, is left.
+  test::write_file(dir_.path() + "/tool", "#!/no/such/interpreter\n", 0755);
   // Only our folder on PATH, so that the machine's own terminals stay out.
   test::ScopedEnv path("PATH", bin_);
   for (const TerminalCase& c : cases) {
@@ -151,31 +154,52 @@ TEST_F(LauncherTest, InterpreterRunsInATerminalWhenOneIsInstalled) {
     for (const std::string& t : c.terminals) test::write_terminal_stub(bin_ + "/" + t, t, log_);
     test::ScopedEnv display("DISPLAY", c.display ? std::optional<std::string>(":99") : std::nullopt);
 
-    // Not a file here and without parameters: only the interpreter, searching PATH, can find it.
-    launcher_.open_and_wait("onpath");
+    launcher_.open_and_wait("tool");
 
     std::vector<std::string> lines = log();
-    EXPECT_THAT(test::values(lines, "ran"), ElementsAre("onpath"));
-    expect_clean_run(lines, "onpath");
     if (c.used == nullptr) {
       EXPECT_THAT(test::values(lines, "terminal"), ElementsAre());
     } else {
       EXPECT_THAT(test::values(lines, "terminal"), ElementsAre(c.used));
-      EXPECT_THAT(test::values(lines, "targ"), ElementsAre("-e", "/bin/sh", "-c", "\"$0\" \"$@\"", "onpath"));
+      EXPECT_THAT(
+          test::values(lines, "targ"),
+          ElementsAre("-e", "/bin/sh", "-c", "printf '%s\\n' \"$0\" >&2",
+                      "zokcrash: cannot run tool: its interpreter /no/such/interpreter was not found"));
     }
     for (const std::string& t : c.terminals) std::filesystem::remove(bin_ + "/" + t);
   }
 }
 
 TEST_F(LauncherTest, InterpreterPassesFileAndParametersAsArguments) {
-  stub("bin/onpath", "onpath");
   test::ScopedEnv path("PATH", bin_);
   test::ScopedEnv display("DISPLAY", ":99");
   test::write_terminal_stub(bin_ + "/xterm", "xterm", log_);
-  // "no-such" is nowhere, so the interpreter gets it (as a Linux path) and the parameters as they are.
-  launcher_.open_and_wait("tools\\no-such a \"b c\" ;x \\y");
-  EXPECT_THAT(test::values(log(), "targ"),
-              ElementsAre("-e", "/bin/sh", "-c", "\"$0\" \"$@\"", "tools/no-such", "a", "b c", ";x", "\\y"));
+  // A script without the right to run: no attempt before the interpreter's can start it, and the
+  // interpreter gets it (as a Linux path) and the parameters as they are.
+  test::write_file(dir_.path() + "/tools/no-exec", "#!/bin/sh\n", 0644);
+  launcher_.open_and_wait("tools\\no-exec a \"b c\" ;x \\y");
+  EXPECT_THAT(test::values(log(), "targ"), ElementsAre("-e", "/bin/sh", "-c", "\"$0\" \"$@\"",
+                                                       "./tools/no-exec", "a", "b c", ";x", "\\y"));
+}
+
+// Z.O.K missing from the reporter's folder while programs of its names are on PATH: nothing starts, not
+// even a terminal or sh, and nothing is said on any stream.
+TEST_F(LauncherTest, AProgramThatIsNotInTheFolderIsPassedOverSilently) {
+  test::ScopedEnv path("PATH", bin_);
+  test::ScopedEnv display("DISPLAY", ":99");
+  test::write_terminal_stub(bin_ + "/xterm", "xterm", log_);
+  for (const char* name : {"zok.exe", "zok", "zokcrash"}) stub(std::string("bin/") + name, name);
+  const std::string said = dir_.path() + "/said";
+  for (const char* text : {"zok.exe", "zokcrash.exe", "zok.exe -restart", "tools\\zok.exe a", "no-such"}) {
+    SCOPED_TRACE(text);
+    std::filesystem::remove(log_);
+    {
+      test::ScopedOutput output(said);
+      launcher_.open_and_wait(text);
+    }
+    EXPECT_THAT(log(), ElementsAre());
+    EXPECT_THAT(test::read_lines(said), ElementsAre());
+  }
 }
 
 TEST_F(LauncherTest, EmptyFileStartsNotEvenTheInterpreter) {
@@ -263,7 +287,6 @@ TEST_F(LauncherTest, StartDetachedReturnsAtOnceAndLeavesNoZombie) {
   const DetachCase cases[] = {
       {"program", "stub.exe", {}, true},
       {"program with parameters", "stub a \"b c\"", {"a", "b c"}, true},
-      {"through the interpreter", "onpath", {}, false},
   };
   stub("stub", "stub", "1");
   stub("bin/onpath", "onpath", "1");

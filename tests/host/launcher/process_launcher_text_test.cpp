@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -88,6 +92,30 @@ class RecordingStarter : public platform::Starter {
   std::size_t next_ = 0;
 };
 
+// A scratch working directory with these files in it, for as long as it lives.
+class FolderWith {
+ public:
+  explicit FolderWith(const std::vector<std::string>& files)
+      : old_(std::filesystem::current_path()),
+        dir_(
+            std::filesystem::temp_directory_path() /
+            ("zok-attempts-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()))) {
+    std::filesystem::create_directories(dir_);
+    for (const std::string& file : files) std::ofstream(dir_ / file) << "x";
+    std::filesystem::current_path(dir_);
+  }
+  ~FolderWith() {
+    std::error_code ignored;
+    std::filesystem::current_path(old_, ignored);
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  FolderWith(const FolderWith&) = delete;
+  FolderWith& operator=(const FolderWith&) = delete;
+
+ private:
+  std::filesystem::path old_, dir_;
+};
+
 struct AttemptCase {
   const char* text;
   std::vector<platform::Started> answers;
@@ -98,27 +126,42 @@ TEST(LauncherAttempts, EachAttemptRunsOnlyWhenTheEarlierOnesStartedNothing) {
   const platform::Started none{};
   const platform::Started started{true, false};
   const platform::Started refused{false, true};
+  // Relative names go to the platform as files of the working directory, so that none is looked up
+  // elsewhere; a name that is not there gets no attempt past the first, which is the whole text.
+  const FolderWith folder({"zok.exe", "my prog", "notes.txt", "fifo", "echo", "tool"});
   const AttemptCase cases[] = {
       {"\\zoklog.txt", {started}, {"file [\\zoklog.txt] []"}},
-      {"zok.exe -restart", {none, started}, {"file [zok.exe -restart] []", "file [zok.exe] [-restart]"}},
+      {"zok.exe -restart",
+       {none, started},
+       {"file [.\\zok.exe -restart] []", "file [.\\zok.exe] [-restart]"}},
       {"zok.exe -restart",
        {none, none},
-       {"file [zok.exe -restart] []", "file [zok.exe] [-restart]", "interpreter [zok.exe] [-restart]"}},
+       {"file [.\\zok.exe -restart] []", "file [.\\zok.exe] [-restart]",
+        "interpreter [.\\zok.exe] [-restart]"}},
       {"\"my prog\" a \"b c\"",
        {},
-       {"file [\"my prog\" a \"b c\"] []", "file [my prog] [a \"b c\"]",
-        "interpreter [my prog] [a \"b c\"]"}},
+       {"file [.\\\"my prog\" a \"b c\"] []", "file [.\\my prog] [a \"b c\"]",
+        "interpreter [.\\my prog] [a \"b c\"]"}},
       // No parameters: the second attempt would only repeat the first.
-      {"notes.txt", {}, {"file [notes.txt] []", "interpreter [notes.txt] []"}},
+      {"notes.txt", {}, {"file [.\\notes.txt] []", "interpreter [.\\notes.txt] []"}},
+      // The ".exe" ending may be missing on either side.
+      {"zok -x", {}, {"file [.\\zok -x] []", "file [.\\zok] [-x]", "interpreter [.\\zok] [-x]"}},
+      {"tool.exe", {}, {"file [.\\tool.exe] []", "interpreter [.\\tool.exe] []"}},
       // A refusal ends the launch, whichever attempt gives it.
-      {"fifo", {refused}, {"file [fifo] []"}},
-      {"fifo x", {none, refused}, {"file [fifo x] []", "file [fifo] [x]"}},
-      // The interpreter's own words never go to the shell as files.
+      {"fifo", {refused}, {"file [.\\fifo] []"}},
+      {"fifo x", {none, refused}, {"file [.\\fifo x] []", "file [.\\fifo] [x]"}},
+      // Not in the folder: passed over.
+      {"gone.exe", {}, {"file [.\\gone.exe] []"}},
+      {"gone.exe -restart", {}, {"file [.\\gone.exe -restart] []"}},
+      // Names that start at a root, a drive or a server stay as they are.
+      {"C:\\zok\\zok.exe", {started}, {"file [C:\\zok\\zok.exe] []"}},
+      {"\\\\server\\zok.exe", {started}, {"file [\\\\server\\zok.exe] []"}},
+      // The interpreter's own words never go to the shell as files, even where a file has their name.
       {"dir", {started}, {"interpreter [dir] []"}},
       {"Echo", {}, {"interpreter [Echo] []"}},
-      {"echo hello", {}, {"file [echo hello] []", "interpreter [echo] [hello]"}},
+      {"echo hello", {}, {"file [.\\echo hello] []", "interpreter [echo] [hello]"}},
       // An empty file stops before the second attempt.
-      {" x", {}, {"file [ x] []"}},
+      {" x", {}, {"file [.\\ x] []"}},
       {"", {}, {"file [] []"}},
   };
   for (const AttemptCase& c : cases) {

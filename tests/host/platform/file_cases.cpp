@@ -78,6 +78,14 @@ TEST(FileCases, NamesThatLeadNowhereOrToAFolderAreRefused) {
   }
 }
 
+// A device takes the records and keeps none: the open is refused, as for a folder, so that the error
+// screen says so.
+TEST(FileCases, ADeviceIsRefused) {
+  const std::string seen = on_drive(
+      DriveKind::kWritable, {}, [](ScratchDrive& drive) { return code_of_open(drive, null_device_name()); });
+  EXPECT_EQ(seen, "70");
+}
+
 TEST(FileCases, AHandleThatIsNotOpenTakesNoBytes) {
   const std::string seen = on_drive(DriveKind::kWritable, {}, [](ScratchDrive& drive) {
     const Result<int> opened = drive.files().open_append(drive.name("zoklog.txt"));

@@ -36,6 +36,9 @@ class ScratchDrive {
   virtual platform::FileSystem& files() = 0;
 };
 
+// The platform's own name of a device that takes every byte and keeps none (/dev/null, NUL).
+std::string null_device_name();
+
 // Why this platform cannot make a drive of `kind` in a unit test; "" when it can.
 std::string cannot_make(DriveKind kind);
 

@@ -73,6 +73,10 @@ std::string cannot_make(DriveKind) {
   return "";
 }
 
+std::string null_device_name() {
+  return "/dev/null";
+}
+
 std::string on_drive(DriveKind kind, const std::vector<DriveEntry>& content,
                      const std::function<std::string(ScratchDrive&)>& body) {
   TempFolder folder;

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 extern char** environ;
 
 #include "host/platform/linux/x11_dialogs_internal.h"
+#include "tests/host/platform/linux/in_child.h"
 #include "tests/host/platform/linux/x11_test_support.h"
 
 namespace zok::platform {
@@ -440,6 +442,51 @@ TEST(x11dialogsNoDisplay, AnswersNoAndSaysSo) {
   EXPECT_FALSE(answer);
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
   EXPECT_NE(err.find("no X display"), std::string::npos) << err;
+}
+
+// A display that is there but cannot be reached is not called missing: the message says what failed.
+TEST(x11dialogsNoDisplay, ADisplayThatCannotBeOpenedIsNamedWithWhatFailed) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X display";
+  struct Case {
+    const char* name;
+    std::string display;
+    bool no_descriptor_left;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"no descriptor left for the socket", display, true,
+       "cannot open the X display \"" + std::string(display) + "\": Too many open files"},
+      {"a display nobody serves", ":4711", false, "cannot open the X display \":4711\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string err = test_support::in_child([&c] {
+      setenv("DISPLAY", c.display.c_str(), 1);
+      char path[] = "/tmp/zok-dialog-err-XXXXXX";
+      const int file = mkstemp(path);
+      unlink(path);
+      dup2(file, STDERR_FILENO);
+      rlimit old{};
+      getrlimit(RLIMIT_NOFILE, &old);
+      if (c.no_descriptor_left) {
+        // The lowest free descriptor is the limit: the next socket gets none.
+        const int free_fd = dup(0);
+        close(free_fd);
+        const rlimit tight{static_cast<rlim_t>(free_fd), old.rlim_max};
+        setrlimit(RLIMIT_NOFILE, &tight);
+      }
+      X11Dialogs dialogs;
+      dialogs.tell("Unhandled Error #9", "Fatal.");
+      setrlimit(RLIMIT_NOFILE, &old);
+      std::string out(4096, '\0');
+      out.resize(static_cast<std::size_t>(std::max<ssize_t>(0, pread(file, out.data(), out.size(), 0))));
+      return out;
+    });
+    EXPECT_NE(err.find(c.said), std::string::npos) << err;
+    EXPECT_NE(err.find("cannot show \"Unhandled Error #9\""), std::string::npos) << err;
+    EXPECT_EQ(err.find("no X display"), std::string::npos) << err;
+  }
 }
 
 TEST(x11dialogsLines, SplitAtNewlines) {

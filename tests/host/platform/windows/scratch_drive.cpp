@@ -99,6 +99,10 @@ std::string cannot_make(DriveKind kind) {
   return "no read-only or full drive: ZOK_TEST_DRIVES names none (tests/wine/file_drives prepares them)";
 }
 
+std::string null_device_name() {
+  return "NUL";
+}
+
 std::string on_drive(DriveKind kind, const std::vector<DriveEntry>& content,
                      const std::function<std::string(ScratchDrive&)>& body) {
   if (std::string why = cannot_make(kind); !why.empty()) return "cannot: " + why;
