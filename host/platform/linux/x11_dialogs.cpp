@@ -26,113 +26,7 @@ namespace x11_dialog {
 
 namespace {
 
-constexpr int kMargin = 16;
-constexpr int kTextToButtons = 16;
-constexpr int kBottomMargin = 12;
-constexpr int kButtonMinWidth = 64;
-constexpr int kButtonPadX = 16;
-constexpr int kButtonPadY = 5;
-constexpr int kButtonGap = 12;
-constexpr int kTabWidth = 8;
-// How much wider a title bar is than the caption in the box's font: half again for the window manager's
-// bold proportional font (Debian's openbox needs about 1.4 times "fixed"), and room for the icon and the
-// buttons beside the title.
-constexpr int kCaptionScaleNum = 3;
-constexpr int kCaptionScaleDen = 2;
-constexpr int kTitleBarExtras = 96;
 constexpr std::chrono::milliseconds kRetakeInterval{200};
-
-// Used only when the server will not describe any font: the usual "fixed" (6x13) cell.
-constexpr int kFallbackAscent = 11;
-constexpr int kFallbackDescent = 2;
-constexpr int kFallbackCharWidth = 6;
-
-std::vector<std::string> labels_of(Box box) {
-  if (box == Box::kYesNo) return {"Yes", "No"};
-  return {"OK"};
-}
-
-}  // namespace
-
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines(1);
-  for (char c : text) {
-    std::string& line = lines.back();
-    if (c == '\n') {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.emplace_back();
-    } else if (c == '\t') {
-      line.append(kTabWidth - line.size() % kTabWidth, ' ');
-    } else {
-      line.push_back(c);
-    }
-  }
-  if (!lines.back().empty() && lines.back().back() == '\r') lines.back().pop_back();
-  return lines;
-}
-
-Layout lay_out(const TextMeasure& measure, std::string_view caption, std::string_view text, Box box) {
-  Layout layout;
-  layout.lines = split_lines(text);
-  layout.labels = labels_of(box);
-  layout.line_height = measure.ascent + measure.descent;
-
-  int text_width = 0;
-  for (const std::string& line : layout.lines) text_width = std::max(text_width, measure.width(line));
-
-  // All buttons as wide as the widest label, so that Yes and No look alike.
-  int button_width = kButtonMinWidth;
-  for (const std::string& label : layout.labels)
-    button_width = std::max(button_width, measure.width(label) + 2 * kButtonPadX);
-  const int button_height = layout.line_height + 2 * kButtonPadY;
-  const int count = static_cast<int>(layout.labels.size());
-  const int row_width = count * button_width + (count - 1) * kButtonGap;
-
-  const int caption_width = measure.width(caption) * kCaptionScaleNum / kCaptionScaleDen + kTitleBarExtras;
-
-  layout.width = std::max({text_width + 2 * kMargin, row_width + 2 * kMargin, caption_width});
-  layout.text_x = kMargin;
-  layout.first_baseline = kMargin + measure.ascent;
-  const int buttons_y = kMargin + static_cast<int>(layout.lines.size()) * layout.line_height + kTextToButtons;
-  layout.height = buttons_y + button_height + kBottomMargin;
-
-  const int row_x = (layout.width - row_width) / 2;
-  for (int i = 0; i < count; ++i)
-    layout.buttons.push_back(
-        Rect{row_x + i * (button_width + kButtonGap), buttons_y, button_width, button_height});
-  return layout;
-}
-
-DialogFont::DialogFont(Display* display) : display_(display) {
-  info_ = XLoadQueryFont(display, "fixed");
-  if (info_ != nullptr) {
-    loaded_ = true;
-    return;
-  }
-  // Describing the default GC's font needs no font of ours, and it is what an untouched GC draws with.
-  info_ = XQueryFont(display, XGContextFromGC(DefaultGC(display, DefaultScreen(display))));
-}
-
-DialogFont::~DialogFont() {
-  if (info_ == nullptr) return;
-  if (loaded_) {
-    XFreeFont(display_, info_);
-  } else {
-    XFreeFontInfo(nullptr, info_, 1);
-  }
-}
-
-TextMeasure DialogFont::measure() const {
-  if (info_ == nullptr) {
-    return {kFallbackAscent, kFallbackDescent,
-            [](std::string_view s) { return static_cast<int>(s.size()) * kFallbackCharWidth; }};
-  }
-  XFontStruct* info = info_;
-  return {info->ascent, info->descent,
-          [info](std::string_view s) { return XTextWidth(info, s.data(), static_cast<int>(s.size())); }};
-}
-
-namespace {
 
 // What a key press does to a box: nothing, move the keyboard focus to a button, or answer with one.
 struct KeyAction {
@@ -346,7 +240,7 @@ bool focus_in_own_window(Display* display, Window box) {
   return false;
 }
 
-void draw(Display* display, Window window, GC gc, const XFontStruct* font, const Layout& layout,
+void draw(Display* display, Window window, GC gc, const TextMeasure& measure, const Layout& layout,
           int focused) {
   XClearWindow(display, window);
   for (size_t i = 0; i < layout.lines.size(); ++i) {
@@ -355,7 +249,6 @@ void draw(Display* display, Window window, GC gc, const XFontStruct* font, const
                 layout.first_baseline + static_cast<int>(i) * layout.line_height, line.data(),
                 static_cast<int>(line.size()));
   }
-  const int ascent = layout.first_baseline - kMargin;
   for (size_t i = 0; i < layout.buttons.size(); ++i) {
     const Rect& r = layout.buttons[i];
     XDrawRectangle(display, window, gc, r.x, r.y, r.width - 1, r.height - 1);
@@ -363,11 +256,9 @@ void draw(Display* display, Window window, GC gc, const XFontStruct* font, const
     if (static_cast<int>(i) == focused)
       XDrawRectangle(display, window, gc, r.x + 2, r.y + 2, r.width - 5, r.height - 5);
     const std::string& label = layout.labels[i];
-    const int label_width = font != nullptr ? XTextWidth(const_cast<XFontStruct*>(font), label.data(),
-                                                         static_cast<int>(label.size()))
-                                            : static_cast<int>(label.size()) * kFallbackCharWidth;
+    const int label_width = measure.width(label);
     XDrawString(display, window, gc, r.x + (r.width - label_width) / 2,
-                r.y + (r.height - layout.line_height) / 2 + ascent, label.data(),
+                r.y + (r.height - layout.line_height) / 2 + measure.ascent, label.data(),
                 static_cast<int>(label.size()));
   }
   XFlush(display);
@@ -404,7 +295,8 @@ int show_box(unsigned long owner, const std::string& caption, const std::string&
 
   const int screen = DefaultScreen(display);
   DialogFont font(display);
-  const Layout layout = lay_out(font.measure(), caption, text, box);
+  const TextMeasure measure = font.measure();
+  const Layout layout = lay_out(measure, caption, text, box);
   const int x = std::max(0, (DisplayWidth(display, screen) - layout.width) / 2);
   const int y = std::max(0, (DisplayHeight(display, screen) - layout.height) / 2);
 
@@ -456,7 +348,7 @@ int show_box(unsigned long owner, const std::string& caption, const std::string&
           last_take = std::chrono::steady_clock::now();
           break;
         case Expose:
-          if (event.xexpose.count == 0) draw(display, window, gc, font.info(), layout, focused);
+          if (event.xexpose.count == 0) draw(display, window, gc, measure, layout, focused);
           break;
         case KeyPress: {
           // The symbol of the key as shifted, so that Shift+Tab is the backward tab it is everywhere.
@@ -467,7 +359,7 @@ int show_box(unsigned long owner, const std::string& caption, const std::string&
           if (action.kind == KeyAction::kAnswer) answer = action.button;
           if (action.kind == KeyAction::kFocus && action.button != focused) {
             focused = action.button;
-            draw(display, window, gc, font.info(), layout, focused);
+            draw(display, window, gc, measure, layout, focused);
           }
           break;
         }
