@@ -51,7 +51,9 @@ extern "C" {
  *
  * On Windows it installs an unhandled-exception filter (chained to the one installed before) and a stack
  * guarantee for the calling thread; NULL means "zokcrash.exe" beside the running executable, a narrow path
- * is in the ANSI code page, and EACCES stands for a folder. */
+ * is in the ANSI code page, and EACCES stands for a folder. Once the reporter has started, the system's
+ * crash dialog is kept off (Windows Error Reporting still reports and dumps as configured; under Wine, where
+ * the debugger would show its dialog, the process ends quietly with its exception code). */
 ZOK_CRASH_HOOK_API int zok_crash_hook_install(const char* reporter_path);
 
 /* Puts the hook's handler back on top of every fatal signal whose handler was replaced since the install,
