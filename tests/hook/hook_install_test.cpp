@@ -140,8 +140,10 @@ TEST_F(HookInstall, TheReinstallPutsTheHandlerBackWhereAnotherReplacedIt) {
   // Each call before the look at the handlers it changed.
   auto step = [](const char* name, int result) { return std::string(name) + " " + std::to_string(result); };
   EXPECT_EQ(in_child([&] {
+              // A sanitizer runtime may have handlers of its own there before the install.
+              const std::string before = handlers();
               std::string out = step("before install", zok_crash_hook_reinstall());
-              out += ", " + handlers();
+              out += handlers() == before ? ", unchanged" : ", changed";
               zok_crash_hook_install(path.c_str());
               signal(SIGSEGV, plain_handler);
               signal(SIGBUS, plain_handler);
@@ -152,7 +154,7 @@ TEST_F(HookInstall, TheReinstallPutsTheHandlerBackWhereAnotherReplacedIt) {
               out += ", " + handlers();
               return out;
             }),
-            "before install 0, none; replaced: mixed; reinstall 0, hook; again 0, hook");
+            "before install 0, unchanged; replaced: mixed; reinstall 0, hook; again 0, hook");
 }
 
 }  // namespace
