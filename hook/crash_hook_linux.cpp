@@ -81,6 +81,9 @@ uid_t g_real_uid = 0;
 gid_t g_real_gid = 0;
 
 bool g_installed = false;
+// The process that installed the hook. A child forked from it (without exec) runs with the hook's handler
+// but is not the program the reporter restarts: it reports only once it installs the hook itself.
+long g_install_pid = 0;
 char g_path[PATH_MAX];
 char g_folder[PATH_MAX];
 char* g_argv[2] = {g_path, nullptr};
@@ -102,6 +105,18 @@ struct KernelSigaction {
   void (*restorer)();
   unsigned long mask;
 };
+
+// The kernel's capability sets for capget/capset, version 3 (two 32-bit words a set).
+struct CapabilityHeader {
+  uint32_t version;
+  int pid;
+};
+struct CapabilityData {
+  uint32_t effective;
+  uint32_t permitted;
+  uint32_t inheritable;
+};
+constexpr uint32_t kCapabilityVersion3 = 0x20080522;
 
 #ifdef SYS_setresuid32
 constexpr long kSetresuid = SYS_setresuid32;
@@ -128,7 +143,22 @@ int reporter_child(void*) {
         sys(kSetresuid, g_real_uid, g_real_uid, g_real_uid) != 0) {
       sys(SYS_exit, 127);
     }
-    sys(SYS_prctl, PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL);
+  }
+  // Capabilities are no matter of ids: a program with file capabilities, run by anyone, holds them with equal
+  // ids, and what it raised into its ambient and inheritable sets would pass to the reporter and from there
+  // to the viewer and the restarted program. The reporter needs none; a program with file capabilities of its
+  // own gets them again from its file when it is started. (Root's ids give a root reporter all of them back
+  // at execve: that is the user's own right.)
+  sys(SYS_prctl, PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0);
+  CapabilityHeader header{kCapabilityVersion3, 0};
+  CapabilityData none[2] = {};
+  if (sys(SYS_capset, reinterpret_cast<long>(&header), reinterpret_cast<long>(none)) != 0) {
+    CapabilityData held[2] = {};
+    header = {kCapabilityVersion3, 0};
+    const bool known = sys(SYS_capget, reinterpret_cast<long>(&header), reinterpret_cast<long>(held)) == 0;
+    for (const CapabilityData& word : held) {
+      if (!known || word.effective != 0 || word.permitted != 0 || word.inheritable != 0) sys(SYS_exit, 127);
+    }
   }
   sys(SYS_chdir, reinterpret_cast<long>(g_folder));
   // Standard input, output and error of its own: a pipe the program writes to ends with the program, and
@@ -242,15 +272,18 @@ bool endless_refault(int sig, const siginfo_t* info, const void* context) {
 enum class Outcome { kCured, kFatal };
 
 // The handler that was there before ours (the application's own, or a sanitizer's) gets the fault first,
-// under its own mask, as the kernel would have run it. The fatal signals stay open meanwhile, so that a
-// fault or an abort inside it comes back here as the crash it is. It has cured the fault when it returns
-// and leaves the disposition as it was (or moved on to a handler of its own); when it has put back the
-// default action, the fault comes again and ends the process.
+// under its own mask, as the kernel would have run it: its own signal blocked unless it has SA_NODEFER, so
+// that `signal(sig, SIG_DFL); raise(sig);` leaves the signal pending until it has returned, and the verdict
+// is ours. The other fatal signals stay open meanwhile, so that a fault of another kind or an abort inside it
+// comes back here as the crash it is. It has cured the fault when it returns and leaves the disposition as it
+// was (or moved on to a handler of its own); when it has put back the default action, the fault comes again
+// and ends the process.
 Outcome run_previous(int slot, int sig, siginfo_t* info, void* context) {
   const struct sigaction& previous = g_previous[slot];
   if (previous.sa_flags & SA_RESETHAND) g_previous_used[slot].store(true);
   sigset_t mask = previous.sa_mask;
   for (int fatal : kSignals) sigdelset(&mask, fatal);
+  if (!(previous.sa_flags & SA_NODEFER)) sigaddset(&mask, sig);
   sigset_t ours;
   ::sigprocmask(SIG_SETMASK, &mask, &ours);
   char frame;
@@ -340,7 +373,7 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
   int expected = kIdle;
   if (g_state.compare_exchange_strong(expected, kStarting)) {
     g_starter.store(self);
-    if (reporter_wanted()) start_reporter();
+    if (sys(SYS_getpid) == g_install_pid && reporter_wanted()) start_reporter();
     g_state.store(kStarted);
   } else if (g_starter.load() != self) {
     // Another thread faulted first and is starting the reporter; its signal ends the whole process. Should
@@ -473,13 +506,20 @@ int snapshot_environment() {
   return 0;
 }
 
+// The count the reporter hands on: one digit. Anything else in it reads as a first restart.
+int quick_crashes_of(const char* value) {
+  return value[0] >= '0' && value[0] <= '9' && value[1] == '\0' ? value[0] - '0' : 0;
+}
+
 // Whether the reporter started this process, and how many quick crashes in a row came before. The variable
 // is taken out of the environment: the programs this one starts were not restarted by anyone.
 void take_restart_count() {
+  g_restarted = false;
+  g_quick_crashes = 0;
   const char* value = ::getenv(kRestartName);
   if (value == nullptr) return;
   g_restarted = true;
-  g_quick_crashes = value[0] >= '0' && value[0] <= '9' && value[1] == '\0' ? value[0] - '0' : 0;
+  g_quick_crashes = quick_crashes_of(value);
   ::unsetenv(kRestartName);
 }
 
@@ -516,20 +556,65 @@ int install_handlers() {
   return 0;
 }
 
-}  // namespace
+bool is_ours(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) && action.sa_sigaction == on_fatal_signal;
+}
 
-extern "C" int zok_crash_hook_install(const char* reporter_path) {
-  const char* switch_ = ::getenv("ZOKCRASH_HOOK");
-  if (switch_ != nullptr && ::strcmp(switch_, "off") == 0) return 0;
-  if (g_installed) return EALREADY;
+// Puts the hook's handler back on every fatal signal whose handler something else replaced since (a library
+// that installs its own without chaining, or the application), and takes that one as the handler before ours.
+int take_back_handlers() {
+  struct sigaction action {};
+  action.sa_sigaction = on_fatal_signal;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigfillset(&action.sa_mask);
+  for (int i = 0; i < kSignalCount; ++i) {
+    struct sigaction now {};
+    if (::sigaction(kSignals[i], nullptr, &now) != 0) return errno;
+    if (is_ours(now)) continue;
+    g_previous[i] = now;
+    g_previous_used[i].store(false);
+    g_previous_reports[i] = is_function(now) && is_sanitizer_handler(now);
+    if (::sigaction(kSignals[i], &action, nullptr) != 0) return errno;
+  }
+  return 0;
+}
+
+// The settings of now, taken in this process (the program's environment, ids and clock); the reporter's
+// path only when it resolves.
+int take_settings(const char* reporter_path) {
   if (const int error = resolve_reporter(reporter_path)) return error;
+  char** const earlier = g_envp;
   if (const int error = snapshot_environment()) return error;
+  if (earlier != g_envp) ::free(earlier);
   take_real_ids();
   g_installed_ms = now_ms();
   rlimit files{};
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
     g_max_fd = files.rlim_cur < 65536 ? static_cast<int>(files.rlim_cur) : 65536;
   }
+  return 0;
+}
+
+// A child forked from the program that installed the hook installs it as its own: its reporter, its
+// environment, no crash loop of its parent's, and the handlers it has now before the hook's.
+int install_in_child(const char* reporter_path) {
+  if (const int error = take_settings(reporter_path)) return error;
+  if (const int error = give_thread_alt_stack()) return error;
+  if (const int error = take_back_handlers()) return error;
+  take_restart_count();
+  g_state.store(kIdle);
+  g_starter.store(0);
+  g_install_pid = ::getpid();
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int zok_crash_hook_install(const char* reporter_path) {
+  const char* switch_ = ::getenv("ZOKCRASH_HOOK");
+  if (switch_ != nullptr && ::strcmp(switch_, "off") == 0) return 0;
+  if (g_installed) return g_install_pid == ::getpid() ? EALREADY : install_in_child(reporter_path);
+  if (const int error = take_settings(reporter_path)) return error;
   void* child_stack = ::mmap(nullptr, kChildStackSize, PROT_READ | PROT_WRITE,
                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   int error = child_stack == MAP_FAILED ? errno : 0;
@@ -553,8 +638,21 @@ extern "C" int zok_crash_hook_install(const char* reporter_path) {
   }
   take_restart_count();
   g_child_stack = child_stack;
+  g_install_pid = ::getpid();
   g_installed = true;
   return 0;
+}
+
+extern "C" int zok_crash_hook_reinstall(void) {
+  if (!g_installed || g_install_pid != ::getpid()) return 0;
+  return take_back_handlers();
+}
+
+extern "C" int zok_crash_hook_restarts(void) {
+  if (g_installed && g_install_pid == ::getpid()) return g_restarted ? g_quick_crashes + 1 : 0;
+  // Not installed here (switched off, not yet, or a forked child): the variable is still where it came.
+  const char* value = ::getenv(kRestartName);
+  return value == nullptr ? 0 : quick_crashes_of(value) + 1;
 }
 
 extern "C" int zok_crash_hook_thread_init(void) {

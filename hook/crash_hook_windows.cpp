@@ -64,10 +64,24 @@ wchar_t g_command_line[kPathMax + 2];
 wchar_t* g_environment = nullptr;
 LPTOP_LEVEL_EXCEPTION_FILTER g_previous = nullptr;
 
+// Once the reporter runs, the system's own crash dialog must not stand over its screens and take the user's
+// keys, while the system's report and dump, where one is configured, still come. Windows: Windows Error
+// Reporting without its UI (SEM_NOGPFAULTERRORBOX would skip the report as well). Wine ignores both, and
+// starts its debugger, whose crash dialog is on in a fresh prefix: there the process ends quietly, with its
+// exception code, and only when that dialog (or Wine's question whether to debug) would come; a debugger
+// configured otherwise, winedbg without its dialog included, still gets the crash.
+constexpr DWORD kWerNoUi = 0x20;  // WER_FAULT_REPORTING_NO_UI
+using WerSetFlagsFunction = HRESULT(WINAPI*)(DWORD);
+using WerGetFlagsFunction = HRESULT(WINAPI*)(HANDLE, PDWORD);
+WerSetFlagsFunction g_wer_set_flags = nullptr;
+WerGetFlagsFunction g_wer_get_flags = nullptr;
+bool g_wine_dialog = false;
+std::atomic<bool> g_reporter_started{false};
+
 // The reporter gets no console of the application's (DETACHED_PROCESS), leaves its Ctrl+C group
 // (CREATE_NEW_PROCESS_GROUP), inherits none of its handles, and starts with the system's error mode rather
 // than the crashed application's.
-void start_reporter() {
+bool start_reporter() {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   // No standard handles at all: the program's pipes end with the program, whoever reads them.
@@ -78,11 +92,27 @@ void start_reporter() {
   PROCESS_INFORMATION process{};
   const DWORD flags =
       DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT | CREATE_DEFAULT_ERROR_MODE;
-  if (::CreateProcessW(g_path, g_command_line, nullptr, nullptr, FALSE, flags, g_environment, g_folder,
-                       &startup, &process)) {
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
+  if (!::CreateProcessW(g_path, g_command_line, nullptr, nullptr, FALSE, flags, g_environment, g_folder,
+                        &startup, &process)) {
+    return false;
   }
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return true;
+}
+
+// The system's crash dialog off, its report kept (see g_wine_dialog).
+void keep_dialog_away() {
+  if (g_wer_set_flags == nullptr) return;
+  DWORD flags = 0;
+  if (g_wer_get_flags == nullptr || FAILED(g_wer_get_flags(::GetCurrentProcess(), &flags))) flags = 0;
+  g_wer_set_flags(flags | kWerNoUi);
+}
+
+// What goes back to the system once the filters have had the exception.
+LONG to_the_system(LONG answer) {
+  if (answer != EXCEPTION_CONTINUE_SEARCH || !g_reporter_started.load()) return answer;
+  return g_wine_dialog ? EXCEPTION_EXECUTE_HANDLER : answer;
 }
 
 void say(const char* text) {
@@ -160,7 +190,10 @@ void crash(DWORD self) {
   long expected = kIdle;
   if (g_state.compare_exchange_strong(expected, kStarting)) {
     g_starter.store(self);
-    if (reporter_wanted()) start_reporter();
+    if (reporter_wanted() && start_reporter()) {
+      keep_dialog_away();
+      g_reporter_started.store(true);
+    }
     g_state.store(kStarted);
   } else if (g_starter.load() != self) {
     // Another thread faulted first and is starting the reporter; its exception ends the whole process.
@@ -174,7 +207,7 @@ LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info) {
   const DWORD self = ::GetCurrentThreadId();
   if (g_state.load() != kIdle && g_starter.load() == self) {
     // A fault in the start or after it: no second reporter, no second round.
-    return EXCEPTION_CONTINUE_SEARCH;
+    return to_the_system(EXCEPTION_CONTINUE_SEARCH);
   }
   ThreadFaults* mine = thread_faults();
   // The filter installed before ours (the C runtime's, which calls signal handlers, or the application's)
@@ -187,10 +220,11 @@ LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info) {
     if (answer == EXCEPTION_CONTINUE_EXECUTION) return answer;
     // It ends the process quietly (EXCEPTION_EXECUTE_HANDLER) or hands the exception on to the system.
     crash(self);
-    return answer == EXCEPTION_EXECUTE_HANDLER ? EXCEPTION_EXECUTE_HANDLER : EXCEPTION_CONTINUE_SEARCH;
+    return to_the_system(answer == EXCEPTION_EXECUTE_HANDLER ? EXCEPTION_EXECUTE_HANDLER
+                                                             : EXCEPTION_CONTINUE_SEARCH);
   }
   crash(self);
-  return EXCEPTION_CONTINUE_SEARCH;
+  return to_the_system(EXCEPTION_CONTINUE_SEARCH);
 }
 
 int errno_of(DWORD error) {
@@ -305,17 +339,89 @@ int snapshot_environment() {
   return 0;
 }
 
+// The variable as the environment has it: -1 when it is not there, else the count the reporter handed on (one
+// digit; anything else reads as a first restart).
+int restart_variable() {
+  wchar_t value[8];
+  const DWORD n = ::GetEnvironmentVariableW(kRestartName, value, sizeof value / sizeof value[0]);
+  if (n == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return -1;
+  return n == 1 && value[0] >= L'0' && value[0] <= L'9' ? value[0] - L'0' : 0;
+}
+
 // Whether the reporter started this process, and how many quick crashes in a row came before. The variable
 // is taken out of the environment: the programs this one starts were not restarted by anyone.
 void take_restart_count() {
-  wchar_t value[8];
-  const DWORD n = ::GetEnvironmentVariableW(kRestartName, value, sizeof value / sizeof value[0]);
-  if (n == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return;
+  const int count = restart_variable();
+  if (count < 0) return;
   g_restarted = true;
-  g_quick_crashes = n == 1 && value[0] >= L'0' && value[0] <= L'9' ? value[0] - L'0' : 0;
+  g_quick_crashes = count;
   ::SetEnvironmentVariableW(kRestartName, nullptr);
   // The C runtime keeps a copy of its own for getenv.
   ::_putenv("ZOKCRASH_RESTARTED=");
+}
+
+// A registry value of the crash settings: a number, or a number written as text.
+bool read_number(HKEY key, const wchar_t* name, DWORD* out) {
+  wchar_t text[16] = {};
+  DWORD type = 0;
+  DWORD size = sizeof text - sizeof text[0];
+  if (::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) != ERROR_SUCCESS) {
+    return false;
+  }
+  if (type == REG_DWORD && size == sizeof(DWORD)) {
+    ::memcpy(out, text, sizeof(DWORD));
+    return true;
+  }
+  if (type != REG_SZ) return false;
+  text[size / sizeof text[0]] = L'\0';
+  *out = static_cast<DWORD>(::wcstoul(text, nullptr, 10));
+  return true;
+}
+
+// Under Wine: whether an unhandled exception would bring up a dialog. Wine starts the AeDebug debugger
+// ("winedbg --auto" when none is set), after asking in a box when Auto is 0, and winedbg in that mode shows
+// its crash dialog unless HKCU\Software\Wine\WineDbg\ShowCrashDialog is 0.
+bool wine_would_show_a_dialog() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr || ::GetProcAddress(ntdll, "wine_get_version") == nullptr) return false;
+  wchar_t debugger[512] = L"winedbg --auto";
+  DWORD autostart = 1;
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug", 0,
+                      KEY_READ, &key) == ERROR_SUCCESS) {
+    DWORD type = 0;
+    DWORD size = sizeof debugger - sizeof debugger[0];
+    wchar_t value[512] = {};
+    if (::RegQueryValueExW(key, L"Debugger", nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
+            ERROR_SUCCESS &&
+        (type == REG_SZ || type == REG_EXPAND_SZ)) {
+      value[size / sizeof value[0]] = L'\0';
+      ::wcscpy(debugger, value);
+    }
+    read_number(key, L"Auto", &autostart);
+    ::RegCloseKey(key);
+  }
+  if (autostart == 0) return true;
+  for (wchar_t* c = debugger; *c != L'\0'; ++c) *c = static_cast<wchar_t>(::towlower(*c));
+  if (::wcsstr(debugger, L"winedbg") == nullptr || ::wcsstr(debugger, L"--auto") == nullptr) return false;
+  DWORD show = 1;
+  if (::RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\WineDbg", 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    read_number(key, L"ShowCrashDialog", &show);
+    ::RegCloseKey(key);
+  }
+  return show != 0;
+}
+
+// The system's crash settings, taken once at install so that the filter only calls the system.
+void take_crash_settings() {
+  const HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
+  if (kernel32 != nullptr) {
+    g_wer_set_flags = reinterpret_cast<WerSetFlagsFunction>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(kernel32, "WerSetFlags")));
+    g_wer_get_flags = reinterpret_cast<WerGetFlagsFunction>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(kernel32, "WerGetFlags")));
+  }
+  g_wine_dialog = wine_would_show_a_dialog();
 }
 
 int guarantee_stack() {
@@ -334,11 +440,25 @@ extern "C" int zok_crash_hook_install(const char* reporter_path) {
   if (const int error = guarantee_stack()) return error;
   if (const int error = snapshot_environment()) return error;
   g_tls = ::TlsAlloc();
+  take_crash_settings();
   take_restart_count();
   g_installed_ms = ::GetTickCount64();
   g_previous = ::SetUnhandledExceptionFilter(on_unhandled_exception);
   g_installed = true;
   return 0;
+}
+
+extern "C" int zok_crash_hook_reinstall(void) {
+  if (!g_installed) return 0;
+  const LPTOP_LEVEL_EXCEPTION_FILTER now = ::SetUnhandledExceptionFilter(on_unhandled_exception);
+  if (now != on_unhandled_exception) g_previous = now;
+  return 0;
+}
+
+extern "C" int zok_crash_hook_restarts(void) {
+  if (g_installed) return g_restarted ? g_quick_crashes + 1 : 0;
+  // Not installed (switched off, or not yet): the variable is still where it came.
+  return restart_variable() + 1;
 }
 
 extern "C" int zok_crash_hook_thread_init(void) {

@@ -18,6 +18,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
+import faults  # noqa: E402
 import run as e2e  # noqa: E402
 from run import (BOOT_RECORD, DEADLINE, OPENING, RESTARTING, WHITE, check, boot_then_notice,  # noqa: E402
                  expect_notice, expect_status, log, processes_running)
@@ -42,14 +43,19 @@ def running_lines(run):
     return [line for line in run.output().splitlines() if line.startswith(RUNNING)]
 
 
+# The wrapper's own program, the stand-in, ends at its crash: the wrapper stays until the scenario has seen
+# the reporter end, and then copies the log out.
+KEEP_WRAPPER = ('i=0\nwhile [ ! -e "$out/reporter.gone" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done\n'
+                'if [ -e zoklog.txt ]; then cp zoklog.txt "$out/zoklog.txt"; fi\n')
+
+
 def scenario_crash_restart(ctx):
     run = ctx.run("run", zok=False)
     shutil.copy2(standin(), os.path.join(run.stage, "zok"))
     # The reporter outlives the wrapper's own program, the stand-in: the log is copied out once the
     # scenario has seen the reporter end.
     with open(os.path.join(run.out, "after.sh"), "w") as f:
-        f.write('i=0\nwhile [ ! -e "$out/reporter.gone" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done\n'
-                'if [ -e zoklog.txt ]; then cp zoklog.txt "$out/zoklog.txt"; fi\n')
+        f.write(KEEP_WRAPPER)
     run.env["ZOK_E2E_START"] = "zok --crash-after 0"
     reporter_exe, zok_exe = os.path.join(run.drive, "zokcrash"), os.path.join(run.drive, "zok")
     try:
@@ -116,8 +122,71 @@ def scenario_crash_restart(ctx):
             os.kill(pid, signal.SIGKILL)
 
 
+def capabilities(pid):
+    """The capability sets of a process but the bounding one, as numbers."""
+    with open(f"/proc/{pid}/status") as f:
+        return {line.split(":")[0]: int(line.split()[1], 16) for line in f
+                if line.startswith("Cap") and not line.startswith("CapBnd")}
+
+
+def scenario_crash_capabilities(ctx):
+    """A Z.O.K that an ordinary user runs with CAP_NET_RAW raised into its ambient and inheritable sets (as a
+    program with file capabilities can do, with equal ids): the real reporter, the viewer it opens and the
+    Z.O.K it restarts hold no capability at all."""
+    if os.geteuid() != 0:
+        log("skipped: needs root to give the stand-in a capability and run it as nobody")
+        return
+    run = ctx.run("run", zok=False)
+    shutil.copy2(standin(), os.path.join(run.stage, "zok"))
+    wrapper = os.path.join(run.stage, "capped")
+    with open(wrapper, "w") as f:
+        # The preloaded clock keeps its state where its first process puts it: that must be nobody's.
+        f.write('#!/bin/sh\npreload=$LD_PRELOAD\nunset LD_PRELOAD FAKETIME_SHARED\n'
+                'exec setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=+net_raw '
+                '--ambient-caps=+net_raw env LD_PRELOAD="$preload" "$(dirname "$0")/zok" --crash-after 2\n')
+    os.chmod(wrapper, 0o755)
+    # Nobody's X cookie, home and output folder, as for the faults' runs as another user; the wrapper does
+    # the change of user itself, with the capability.
+    faults.shape(run, setup="chmod 1777 .\n", user=faults.NOBODY, after=KEEP_WRAPPER)
+    del run.env["ZOK_E2E_RUN_AS"]
+    run.env["ZOK_E2E_START"] = "capped"
+    reporter_exe, zok_exe = os.path.join(run.drive, "zokcrash"), os.path.join(run.drive, "zok")
+    none = {"CapInh": 0, "CapPrm": 0, "CapEff": 0, "CapAmb": 0}
+    try:
+        run.start()
+        first = run.reporter_pid()
+        # Running, before its crash: what it holds.
+        wait_until(lambda: running_lines(run), "the stand-in's start")
+        held = capabilities(first)
+        check(held["CapAmb"] == 1 << 13, f"the stand-in did not get CAP_NET_RAW: {held}")
+        s = boot_then_notice(run)
+        expect_notice(run, s)
+        reporters = processes_running(reporter_exe)
+        check(len(reporters) == 1, f"{len(reporters)} reporters run")
+        check(capabilities(reporters[0]) == none, f"the reporter holds {capabilities(reporters[0])}")
+        run.key("Return")
+        run.wait_for_file("viewer.1.started", "the viewer started")
+        viewer = run.starts("viewer")[0]["pid"]
+        check(capabilities(viewer) == none, f"the viewer holds {capabilities(viewer)}")
+        run.release("viewer.release")
+        run.wait_for_file("zok.waiting", "the reporter's start of Z.O.K")
+        run.release("zok.open")
+        wait_until(lambda: [p for p in processes_running(zok_exe) if p != first], "the restarted stand-in")
+        again = [p for p in processes_running(zok_exe) if p != first][0]
+        check(capabilities(again) == none, f"the restarted stand-in holds {capabilities(again)}")
+        wait_until(lambda: not processes_running(reporter_exe), "the reporter's end")
+        run.release("reporter.gone")
+        run.wait_exit()
+        log(f"the stand-in held CAP_NET_RAW; the reporter, the viewer {viewer} and the restarted stand-in "
+            f"{again} hold none")
+    finally:
+        for pid in processes_running(zok_exe) + processes_running(reporter_exe):
+            os.kill(pid, signal.SIGKILL)
+
+
 HOOK_SCENARIOS = {
     "crash_restart": scenario_crash_restart,
+    "crash_capabilities": scenario_crash_capabilities,
 }
 
 

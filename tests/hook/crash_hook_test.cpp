@@ -229,7 +229,8 @@ class CrashHookTest : public ::testing::Test {
     EXPECT_EQ(first_line(base + ".sid"), std::to_string(stub)) << "not in a session of its own";
     // Its parent is the program, or already the test that took it over when the program died.
     const std::string parent = first_line(base + ".ppid");
-    EXPECT_TRUE(parent == std::to_string(outcome.pid) || parent == std::to_string(getpid()))
+    EXPECT_TRUE(parent == std::to_string(outcome.pid) || parent == std::to_string(getpid()) ||
+                (!other_starter_.empty() && parent == other_starter_))
         << "started by " << parent << ", not by the program " << outcome.pid;
     EXPECT_EQ(first_line(base + ".cwd"), folder.string());
     EXPECT_EQ(first_line(base + ".stdin"), "/dev/null");
@@ -270,8 +271,17 @@ class CrashHookTest : public ::testing::Test {
     EXPECT_TRUE(starts().empty()) << "the reporter was started";
   }
 
+  // The lines that a record of the stub holds.
+  std::string record(const char* what) {
+    const std::vector<pid_t> pids = starts();
+    if (pids.empty()) return "";
+    return read_file(root_ / "out" / ("start." + std::to_string(pids[0]) + "." + what));
+  }
+
   fs::path root_;
   bool privileged_ = false;
+  // A process of the program's own (a forked child) that may have started the reporter instead.
+  std::string other_starter_;
 };
 
 struct Crash {
@@ -294,11 +304,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Crash{"null_write", SIGSEGV}, Crash{"abort", SIGABRT}, Crash{"divide", SIGFPE},
                       Crash{"illegal", SIGILL}, Crash{"overflow", SIGSEGV}, Crash{"thread_fault", SIGSEGV},
                       Crash{"thread_overflow", SIGSEGV}, Crash{"two_threads", SIGSEGV},
-                      Crash{"prior_returns", SIGSEGV, true}, Crash{"prior_faults", SIGSEGV, true},
+                      Crash{"prior_returns", SIGSEGV, true}, Crash{"prior_faults_nodefer", SIGSEGV, true},
                       Crash{"prior_aborts", SIGABRT, true}, Crash{"cures_then_crashes", SIGSEGV, true},
+                      // `signal(sig, SIG_DFL); raise(sig);` in the handler before the hook, and the same
+                      // through sigaction, for a fault and for abort().
+                      Crash{"prior_reraises", SIGSEGV, true}, Crash{"prior_reraises_siginfo", SIGSEGV, true},
+                      Crash{"prior_reraises_abort", SIGABRT, true},
                       Crash{"jumps_then_crashes", SIGSEGV, true},
                       Crash{"cures_once_then_crashes", SIGSEGV, true}),
     [](const auto& info) { return std::string(info.param.how); });
+
+// A handler before the hook runs with its own signal blocked, as the kernel runs it, so that a raise of that
+// signal inside it waits for the hook's verdict. The price: a fault of that same signal inside it (without
+// SA_NODEFER) is the kernel's to end, at once; the hook never sees it.
+TEST_F(CrashHookTest, AFaultOfItsOwnSignalInsideAnEarlierHandlerEndsTheProgramAsTheKernelDoes) {
+  const Outcome outcome = run("-", "prior_faults");
+  expect_died_of(outcome, SIGSEGV, true);
+  expect_no_reporter();
+}
 
 TEST_F(CrashHookTest, AnEarlierHandlerOfTheApplicationStillRuns) {
   const Outcome outcome = run("-", "prior_returns");
@@ -327,9 +350,14 @@ TEST_F(CrashHookTest, AReporterGoneAtCrashTimeStillLetsTheProgramDieOfItsSignal)
 }
 
 TEST_F(CrashHookTest, SwitchedOffItStartsNothing) {
-  const Outcome outcome = run("-", "null_write", {"ZOKCRASH_HOOK=off"});
+  const Outcome outcome = run("-", "null_write", {"ZOKCRASH_HOOK=off", "ZOKCRASH_RESTARTED=1"});
   expect_died_of(outcome, SIGSEGV);
   expect_no_reporter();
+  // The restart count still answers, from the variable left where it was.
+  EXPECT_NE(outcome.err.find("crasher: restarts before the install: 2\ncrasher: restart variable after the "
+                             "install: 1\ncrasher: restarts after the install: 2\n"),
+            std::string::npos)
+      << outcome.err;
 }
 
 // The application's own handler, installed before the hook, cures faults on a guarded page (by opening the
@@ -368,6 +396,8 @@ struct Restart {
   const char* how;
   // What the hook hands the next reporter; none: it starts no reporter.
   std::optional<std::string> handed;
+  // What zok_crash_hook_restarts answers, before the install and after it.
+  int restarts;
 };
 
 class Restarts : public CrashHookTest, public ::testing::WithParamInterface<Restart> {};
@@ -384,6 +414,11 @@ TEST_P(Restarts, TheThirdQuickCrashInARowStartsNoReporter) {
   // The program's own environment no longer has it: what it starts was not restarted by the reporter.
   EXPECT_NE(outcome.err.find("crasher: restart variable after the install: unset\n"), std::string::npos)
       << outcome.err;
+  const std::string restarts = std::to_string(r.restarts);
+  EXPECT_NE(outcome.err.find("crasher: restarts before the install: " + restarts + "\n"), std::string::npos)
+      << outcome.err;
+  EXPECT_NE(outcome.err.find("crasher: restarts after the install: " + restarts + "\n"), std::string::npos)
+      << outcome.err;
   if (r.handed) {
     expect_reporter_started_once(outcome, root_ / "app");
     EXPECT_NE(reporter_env().find("\nZOKCRASH_RESTARTED=" + *r.handed + "\n"), std::string::npos)
@@ -397,12 +432,12 @@ TEST_P(Restarts, TheThirdQuickCrashInARowStartsNoReporter) {
 
 INSTANTIATE_TEST_SUITE_P(
     Loop, Restarts,
-    ::testing::Values(Restart{"started_by_the_user", std::nullopt, "null_write", "0"},
-                      Restart{"first_quick_crash", "0", "null_write", "1"},
-                      Restart{"second_quick_crash", "1", "null_write", std::nullopt},
+    ::testing::Values(Restart{"started_by_the_user", std::nullopt, "null_write", "0", 0},
+                      Restart{"first_quick_crash", "0", "null_write", "1", 1},
+                      Restart{"second_quick_crash", "1", "null_write", std::nullopt, 2},
                       // The count is the hook's own; anything else in it reads as a first restart.
-                      Restart{"unreadable_count", "many", "null_write", "1"},
-                      Restart{"crash_after_a_minute", "1", "late_null_write", "0"}),
+                      Restart{"unreadable_count", "many", "null_write", "1", 1},
+                      Restart{"crash_after_a_minute", "1", "late_null_write", "0", 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The whole loop, with a stand-in reporter that restarts the program at once as the real one does at its
@@ -433,6 +468,109 @@ TEST_F(CrashHookTest, AProgramThatAlwaysCrashesAtOnceEndsAfterTwoReporters) {
   }
   EXPECT_EQ(messages, 1u) << restarted;
 }
+
+// A child forked without exec runs with the hook but is not the program: it starts no reporter, and its crash
+// is no step of its parent's crash loop, until it installs the hook itself.
+TEST_F(CrashHookTest, AForkedChildReportsOnlyOnceItInstallsTheHookItself) {
+  struct Case {
+    const char* how;
+    std::optional<std::string> given;  // the parent's ZOKCRASH_RESTARTED
+    bool reports;
+  };
+  const Case cases[] = {{"fork_child_crashes", std::nullopt, false},
+                        {"fork_child_crashes", "1", false},
+                        {"fork_child_installs", "1", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.how) + ", restarted " + c.given.value_or("unset"));
+    fs::remove(root_ / "out" / "starts");
+    fs::remove(root_ / "out" / "release");
+    std::vector<std::string> env{"ZOK_HOOK_TEST_PARENT_EXITS=1"};
+    if (c.given) env.push_back("ZOKCRASH_RESTARTED=" + *c.given);
+    const Outcome outcome = run("-", c.how, env);
+    // The parent goes on after its child's crash, and ends well.
+    EXPECT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0)
+        << "status " << outcome.status << "; stderr: " << outcome.err;
+    const std::string child_died =
+        kSanitizer ? "crasher: the child died of signal" : "crasher: the child died of signal 11\n";
+    EXPECT_NE(outcome.err.find(child_died), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find(kLoopMessage), std::string::npos) << outcome.err;
+    const std::size_t at = outcome.err.find("crasher: forked child ");
+    other_starter_ =
+        at == std::string::npos ? "" : outcome.err.substr(at + 22, outcome.err.find('\n', at) - at - 22);
+    if (c.reports) {
+      expect_reporter_started_once(outcome, root_ / "app");
+      // Its own first crash: no restart of its parent's carried over.
+      EXPECT_NE(reporter_env().find("\nZOKCRASH_RESTARTED=0\n"), std::string::npos) << reporter_env();
+    } else {
+      expect_no_reporter();
+    }
+  }
+}
+
+// libsigsegv installs its handlers at an explicit call, replacing the one before without chaining to it: the
+// hook installed after that call, or put back by zok_crash_hook_reinstall, still sees the real crash, while
+// the faults the library cures (a guarded page, a stack overflow it leaves by a jump) start nothing.
+TEST_F(CrashHookTest, ALibraryThatReplacesTheHandlerAtACallKeepsTheHookWhenItComesFirst) {
+  if (!ZOK_HOOK_HAVE_SIGSEGV) GTEST_SKIP() << "libsigsegv-dev is not installed (scripts/deps installs it)";
+  struct Case {
+    const char* how;
+    const char* cured;
+    bool reports;
+  };
+  const Case cases[] = {{"sigsegv_before", "crasher: 3 faults cured\n", true},
+                        {"sigsegv_reinstall", "crasher: 3 faults cured\n", true},
+                        {"stackoverflow_reinstall", "crasher: 1 overflows left\n", true},
+                        // Called after the hook without the reinstall, the library hides it.
+                        {"sigsegv_after", "crasher: 3 faults cured\n", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    fs::remove(root_ / "out" / "starts");
+    fs::remove(root_ / "out" / "release");
+    const Outcome outcome = run("-", c.how);
+    EXPECT_NE(outcome.err.find(c.cured), std::string::npos) << outcome.err;
+    expect_died_of(outcome, SIGSEGV, true);
+    if (c.reports) {
+      expect_reporter_started_once(outcome, root_ / "app");
+    } else {
+      expect_no_reporter();
+    }
+  }
+}
+
+// A program with a file capability, run by an ordinary user with equal ids, that raised the capability into
+// its inheritable (and ambient) set: the reporter, what the reporter starts, and the restarted program hold
+// none of it; a program with a file capability of its own gets it again from its file.
+class Capabilities : public CrashHookTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Capabilities, NeitherTheReporterNorWhatItStartsHoldsThem) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the crasher a file capability and run it as nobody";
+  if (std::system("command -v setcap >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "setcap is missing (libcap2-bin; scripts/deps installs it)";
+  }
+  privileged_ = true;
+  fs::permissions(root_, fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+  fs::permissions(root_ / "out", fs::perms::all);
+  const fs::path crasher = root_ / "app" / "crasher";
+  ASSERT_EQ(std::system(("setcap cap_net_raw+eip '" + crasher.string() + "'").c_str()), 0);
+  RunOptions options;
+  options.as_nobody = true;
+  options.env = {"ZOK_HOOK_TEST_RESTART=caps_print"};
+  const Outcome outcome = run("-", GetParam(), options);
+  ASSERT_NE(outcome.err.find("crasher: CAP_NET_RAW raised\n"), std::string::npos) << outcome.err;
+  expect_died_of(outcome, SIGSEGV);
+  expect_reporter_started_once(outcome, root_ / "app");
+  const std::string none =
+      "CapInh:\t0000000000000000\nCapPrm:\t0000000000000000\nCapEff:\t0000000000000000\n"
+      "CapAmb:\t0000000000000000\n";
+  EXPECT_EQ(record("caps"), none) << "the reporter";
+  EXPECT_EQ(record("child_caps"), none) << "a program the reporter starts";
+  EXPECT_EQ(record("restarted"),
+            "CapInh:\t0000000000000000\nCapPrm:\t0000000000002000\nCapEff:\t0000000000002000\n"
+            "CapAmb:\t0000000000000000\n")
+      << "the restarted program, from its own file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rights, Capabilities, ::testing::Values("caps_ambient", "caps_inheritable"));
 
 // A setuid or setgid program run by a user without those rights: its reporter runs with the user's ids alone.
 class Privileged : public CrashHookTest, public ::testing::WithParamInterface<std::pair<const char*, int>> {};

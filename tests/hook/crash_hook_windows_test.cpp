@@ -335,6 +335,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, CrashKinds,
                                            Crash{"prior_continues", kAccessViolation, true},
                                            Crash{"prior_handles", kAccessViolation, true},
                                            Crash{"prior_cures_then_crashes", kAccessViolation},
+                                           // A filter set after the hook, and the hook set again after it.
+                                           Crash{"later_filter_reinstall", kAccessViolation, true},
                                            Crash{"vectored_cures_then_crashes", kAccessViolation}),
                          [](const auto& info) { return std::string(info.param.how); });
 
@@ -360,8 +362,19 @@ TEST_F(CrashHookTest, AReporterGoneAtCrashTimeStillLetsTheProgramEndWithItsExcep
 }
 
 TEST_F(CrashHookTest, SwitchedOffItStartsNothing) {
-  const Outcome outcome = run("-", "null_write", {"ZOKCRASH_HOOK=off"});
+  const Outcome outcome = run("-", "null_write", {"ZOKCRASH_HOOK=off", "ZOKCRASH_RESTARTED=1"});
   EXPECT_EQ(hex(outcome.code), hex(kAccessViolation)) << outcome.err;
+  expect_no_reporter();
+  // The restart count still answers, from the variable left where it was.
+  EXPECT_NE(outcome.err.find("crasher: restarts before the install: 2\n"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("crasher: restarts after the install: 2\n"), std::string::npos) << outcome.err;
+}
+
+// A filter set after the hook replaces it, as the system's documentation has it: no reporter.
+TEST_F(CrashHookTest, AFilterSetAfterTheHookHidesItUnlessTheHookIsSetAgain) {
+  const Outcome outcome = run("-", "later_filter");
+  EXPECT_EQ(hex(outcome.code), hex(kAccessViolation)) << outcome.err;
+  EXPECT_NE(outcome.err.find("prior filter ran"), std::string::npos) << outcome.err;
   expect_no_reporter();
 }
 
@@ -397,6 +410,7 @@ struct Restart {
   const char* given;  // ZOKCRASH_RESTARTED as the reporter hands it on; nullptr: a user's start
   const char* how;
   const char* handed;  // what the hook hands the next reporter; nullptr: it starts no reporter
+  int restarts;        // what zok_crash_hook_restarts answers, before the install and after it
 };
 
 void PrintTo(const Restart& restart, std::ostream* out) {
@@ -416,6 +430,11 @@ TEST_P(Restarts, TheThirdQuickCrashInARowStartsNoReporter) {
   EXPECT_NE(outcome.err.find("crasher: restart variable after the install: unset, unset\n"),
             std::string::npos)
       << outcome.err;
+  const std::string restarts = std::to_string(r.restarts);
+  EXPECT_NE(outcome.err.find("crasher: restarts before the install: " + restarts + "\n"), std::string::npos)
+      << outcome.err;
+  EXPECT_NE(outcome.err.find("crasher: restarts after the install: " + restarts + "\n"), std::string::npos)
+      << outcome.err;
   if (r.handed != nullptr) {
     const std::string env = expect_reporter_started_once(outcome, root_ / "app\\zokcrash.exe");
     EXPECT_NE(env.find(std::string("\nZOKCRASH_RESTARTED=") + r.handed + "\n"), std::string::npos) << env;
@@ -427,10 +446,10 @@ TEST_P(Restarts, TheThirdQuickCrashInARowStartsNoReporter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loop, Restarts,
-                         ::testing::Values(Restart{"started_by_the_user", nullptr, "null_write", "0"},
-                                           Restart{"first_quick_crash", "0", "null_write", "1"},
-                                           Restart{"second_quick_crash", "1", "null_write", nullptr},
-                                           Restart{"crash_after_a_minute", "1", "late_null_write", "0"}),
+                         ::testing::Values(Restart{"started_by_the_user", nullptr, "null_write", "0", 0},
+                                           Restart{"first_quick_crash", "0", "null_write", "1", 1},
+                                           Restart{"second_quick_crash", "1", "null_write", nullptr, 2},
+                                           Restart{"crash_after_a_minute", "1", "late_null_write", "0", 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The whole loop, with the stand-in reporter restarting the program at once as the real one does at its end:

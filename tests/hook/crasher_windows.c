@@ -122,6 +122,11 @@ int main(int argc, char** argv) {
   }
   if (strncmp(how, "prior_cures", 11) == 0) SetUnhandledExceptionFilter(prior_cures);
   if (strncmp(how, "vectored_cures", 14) == 0) AddVectoredExceptionHandler(1, vectored_cures);
+  {
+    char line[64];
+    snprintf(line, sizeof line, "crasher: restarts before the install: %d\n", zok_crash_hook_restarts());
+    say(line);
+  }
   const int installed = zok_crash_hook_install(reporter);
   if (installed != 0) {
     fprintf(stderr, "crasher: install gave %d (%s)\n", installed, strerror(installed));
@@ -136,7 +141,12 @@ int main(int argc, char** argv) {
     snprintf(line, sizeof line, "crasher: restart variable after the install: %s, %s\n",
              n > 0 && n < sizeof value ? value : "unset", crt != NULL ? crt : "unset");
     say(line);
+    snprintf(line, sizeof line, "crasher: restarts after the install: %d\n", zok_crash_hook_restarts());
+    say(line);
   }
+  /* A filter set after the hook replaces it; zok_crash_hook_reinstall puts the hook back in front of it. */
+  if (strncmp(how, "later_filter", 12) == 0) SetUnhandledExceptionFilter(prior_searches);
+  if (strcmp(how, "later_filter_reinstall") == 0 && zok_crash_hook_reinstall() != 0) return 4;
   if (strcmp(how, "late_null_write") == 0) Sleep(61000);
   if (curing) touch_guarded();
   if (strcmp(how, "prior_cures") == 0 || strcmp(how, "vectored_cures") == 0) return 0;

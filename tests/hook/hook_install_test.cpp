@@ -131,4 +131,30 @@ TEST_F(HookInstall, InstalledItHandlesEveryFatalSignalOnAStackOfItsOwnAndOnlyOnc
                 "; thread: init, after yes, exit as before");
 }
 
+void plain_handler(int) {}
+
+// A handler set over the hook's after the install (as a library does at its own call), and the reinstall:
+// the hook's handler is on every fatal signal again, and a second reinstall changes nothing.
+TEST_F(HookInstall, TheReinstallPutsTheHandlerBackWhereAnotherReplacedIt) {
+  const std::string path = (root_ / "reporter").string();
+  // Each call before the look at the handlers it changed.
+  auto step = [](const char* name, int result) { return std::string(name) + " " + std::to_string(result); };
+  EXPECT_EQ(in_child([&] {
+              // A sanitizer runtime may have handlers of its own there before the install.
+              const std::string before = handlers();
+              std::string out = step("before install", zok_crash_hook_reinstall());
+              out += handlers() == before ? ", unchanged" : ", changed";
+              zok_crash_hook_install(path.c_str());
+              signal(SIGSEGV, plain_handler);
+              signal(SIGBUS, plain_handler);
+              out += "; replaced: " + handlers();
+              out += "; " + step("reinstall", zok_crash_hook_reinstall());
+              out += ", " + handlers();
+              out += "; " + step("again", zok_crash_hook_reinstall());
+              out += ", " + handlers();
+              return out;
+            }),
+            "before install 0, unchanged; replaced: mixed; reinstall 0, hook; again 0, hook");
+}
+
 }  // namespace
