@@ -31,7 +31,13 @@ EDITORS = {
     "mousepad": ("mousepad", "org.xfce.mousepad.desktop"),
     "pluma": ("pluma", "pluma.desktop"),
     "geany": ("geany", "geany.desktop"),
+    "featherpad": ("featherpad", "featherpad.desktop"),
+    # Debian's desktop file runs emacsclient inside `sh -c`; with no Emacs running, its server is started
+    # for it.
+    "emacsclient": ("emacsclient", "emacsclient.desktop"),
 }
+# The user's own copy, where it is not the program itself: an Emacs with its server running.
+USER_COPY = {"emacsclient": "emacs -f server-start"}
 
 # How long the reporter is given to go on wrongly while the log is open.
 HOLD = 2.0
@@ -159,7 +165,7 @@ def editor_run(ctx, editor, already_open):
     user_windows = []
     try:
         if already_open:
-            open_beside(run, program, mine)
+            open_beside(run, USER_COPY.get(editor, program), mine)
         run.start()
         s = boot_then_notice(run)
         expect_notice(run, s)
@@ -185,6 +191,10 @@ def editor_run(ctx, editor, already_open):
             check(all(window_name(w) is not None for w in user_windows), "the user's window went")
         for wid in log_windows:
             subprocess.run([ctx.close, str(wid)], check=False)
+        closed = time.monotonic()
+        wait_for("Z.O.K's start", lambda: os.path.exists(os.path.join(run.out, "zok.waiting")))
+        log(f"{program} ({'already open' if already_open else 'not running'}): Z.O.K started "
+            f"{time.monotonic() - closed:.2f} s after the log was closed")
         restart_and_exit(run)
         if already_open:
             pid = user_editor(run)
@@ -197,12 +207,142 @@ def editor_run(ctx, editor, already_open):
         log(f"{program} ({'already open' if already_open else 'not running'}): waited for until the log "
             "was closed")
     finally:
+        if editor == "emacsclient":
+            # The server that emacsclient started (or the user's Emacs) outlives the run otherwise.
+            subprocess.run(["emacsclient", "-e", "(kill-emacs)"], env=run.env, capture_output=True, timeout=20)
         pid = user_editor(run)
         if pid is not None:
             try:
                 os.killpg(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
+        run.cleanup()
+        desktop.close()
+
+
+def stub_editor(run, windows=None):
+    """The single-instance stub editor as the default for text/plain: not known to the reporter."""
+    exe = os.environ.get("ZOK_E2E_STUB_EDITOR", "")
+    check(os.path.exists(exe), f"ZOK_E2E_STUB_EDITOR names no program: {exe!r}")
+    with open(os.path.join(run.env["XDG_DATA_HOME"], "applications", "stubeditor.desktop"), "w") as f:
+        f.write(f"[Desktop Entry]\nType=Application\nName=Stub editor\nExec={exe} %f\nMimeType=text/plain;\n")
+    with open(os.path.join(run.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\ntext/plain=stubeditor.desktop\n")
+    run.env["ZOK_E2E_EDITOR_SOCKET"] = os.path.join(run.out, "stubeditor.sock")
+    if windows:
+        run.env["ZOK_E2E_EDITOR_WINDOWS"] = windows
+    return exe
+
+
+def zok_waiting(run):
+    return os.path.exists(os.path.join(run.out, "zok.waiting"))
+
+
+def unknown_editor_run(ctx, case):
+    """An editor not in the table that hands the log to its running copy and ends at once: the copy's
+    window that names the log is waited for; without one, the reporter goes on once the look is over."""
+    run = ctx.run(case)
+    exe = stub_editor(run, windows="none" if case == "running-no-window" else None)
+    desktop = Desktop(run)
+    mine = os.path.join(run.out, "mine.txt")
+    with open(mine, "w") as f:
+        f.write("the user's own notes\n")
+    try:
+        running = case.startswith("running")
+        if running:
+            open_beside(run, exe, mine)
+        run.start()
+        s = boot_then_notice(run)
+        expect_notice(run, s)
+        user_windows = windows_named(r"mine\.txt") if running else []
+        check(user_windows or not running, "the user's stub editor window did not appear")
+        asked = time.monotonic()
+        run.key("Return")
+        if case == "running-no-window":
+            wait_for("Z.O.K's start", lambda: zok_waiting(run), deadline=WINDOW_LOOK + LOOKUP_LIMIT)
+            took = time.monotonic() - asked
+            check(took >= WINDOW_LOOK, f"the reporter went on {took:.2f} s after Enter, before the look was over")
+            check(not windows_named(r"zoklog\.txt"), "the stub showed the log after all")
+            log(f"handed over, no window: Z.O.K started {took:.2f} s after Enter")
+        else:
+            log_windows = wait_for("the log's window", lambda: windows_named(r"zoklog\.txt"))
+            check(not any(w in user_windows for w in log_windows), "the log went to the user's window")
+            time.sleep(HOLD)
+            check(run.alive() and not run.starts("zok") and not zok_waiting(run),
+                  "Z.O.K was started while the log was still open")
+            for wid in log_windows:
+                subprocess.run([ctx.close, str(wid)], check=False)
+            closed = time.monotonic()
+            wait_for("Z.O.K's start", lambda: zok_waiting(run))
+            log(f"stub editor ({case}): Z.O.K started {time.monotonic() - closed:.2f} s after the log was closed")
+        restart_and_exit(run)
+        if running:
+            pid = user_editor(run)
+            check(pid is not None and alive(pid), "the user's editor ended with the log")
+            check([w for w in windows_named(r"mine\.txt") if w in user_windows], "the user's window went")
+        run.expect_log(BOOT_RECORD)
+    finally:
+        pid = user_editor(run)
+        if pid is not None:
+            try:
+                os.killpg(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        run.cleanup()
+        desktop.close()
+
+
+# The reporter's look for the window of an editor that handed the log over, and the time a loaded machine
+# may take beyond it.
+WINDOW_LOOK = 3.0
+
+
+def scenario_unknown_editor(ctx):
+    for case in ("running-window", "not-running", "running-no-window"):
+        unknown_editor_run(ctx, case)
+
+
+def geometry(wid):
+    shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(wid)], capture_output=True, text=True,
+                           check=True).stdout
+    values = dict(line.split("=", 1) for line in shell.split())
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def scenario_covered_window(ctx):
+    """Under openbox, which keeps no picture of a covered window: the viewer's window is moved over the
+    reporter's and away again, and while the viewer is still open the reporter's window shows the whole
+    status screen, drawn again from its last frame."""
+    run = ctx.run("run")
+    stub_editor(run)
+    desktop = Desktop(run)
+    try:
+        run.start()
+        s = boot_then_notice(run)
+        expect_notice(run, s)
+        run.key("Return")
+        viewer = wait_for("the viewer's window", lambda: windows_named(r"zoklog\.txt"))[0]
+        reporter = run.window()
+        # The status screen as drawn before the viewer step is what the window showed last.
+        x, y, w, h = geometry(reporter)
+        e2e.xdotool("windowmove", "--sync", str(viewer), str(x + 20), str(y + 10))
+        e2e.xdotool("windowraise", str(viewer))
+        time.sleep(0.5)
+        covered = run.screen()
+        check(covered is not None and not covered.shows(2, 1, e2e.TITLE, e2e.WHITE),
+              "the viewer's window did not cover the reporter's title")
+        # Away again, off the reporter's window.
+        e2e.xdotool("windowmove", "--sync", str(viewer), str(x), str(y + h + 40))
+        s = run.wait_screen(lambda s: s.shows(2, 1, e2e.TITLE, e2e.WHITE), "the uncovered status screen")
+        run.save("uncovered.png", s)
+        e2e.expect_status(run, s, debug=False)
+        check(window_name(viewer) is not None and run.alive() and not zok_waiting(run),
+              "the viewer's wait ended early")
+        log("the reporter's window showed the status screen again once uncovered, the viewer still open")
+        subprocess.run([ctx.close, str(viewer)], check=False)
+        restart_and_exit(run)
+        run.expect_log(BOOT_RECORD)
+    finally:
         run.cleanup()
         desktop.close()
 
@@ -401,6 +541,8 @@ def scenario_tight_limits(ctx):
 
 
 EDITOR_SCENARIOS = {f"editor_{name}": scenario(name) for name in EDITORS}
+EDITOR_SCENARIOS["unknown_editor"] = scenario_unknown_editor
+EDITOR_SCENARIOS["covered_window"] = scenario_covered_window
 EDITOR_SCENARIOS["fifo_lookup"] = scenario_fifo_lookup
 EDITOR_SCENARIOS["tight_limits"] = scenario_tight_limits
 EDITOR_SCENARIOS["pager_escapes"] = scenario_pager_escapes

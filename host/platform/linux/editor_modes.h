@@ -15,6 +15,9 @@ namespace zok::platform::shell {
 // How long the reporter looks for a window that shows the log when the viewer's process has ended at once
 // (it handed the log to a copy of itself already running). The Windows build looks as long.
 inline constexpr std::chrono::milliseconds kWindowLook{3000};
+// A viewer's process that ends within this of its start is taken for one that handed the document over
+// (FeatherPad's takes 0.15 s); one the user closed later is not looked after.
+inline constexpr std::chrono::milliseconds kHandOver{1000};
 
 // One word of an Exec line (unescaped from the desktop file) and where it stands in the line.
 struct ExecWord {

@@ -67,7 +67,7 @@ class LinuxStarter : public platform::Starter {
       // A viewer that ended at once most likely handed the log to a copy of itself: its window is waited
       // for, if one shows the log within the look.
       if (start_.mode == Mode::kWait && !result.shown_as.empty() &&
-          std::chrono::steady_clock::now() - began < kWindowLook)
+          std::chrono::steady_clock::now() - began < kHandOver)
         await_window_naming(result.shown_as, kWindowLook);
     }
     return {result.started, result.refused};
