@@ -53,6 +53,15 @@ def wait_for(what, condition, deadline=e2e.DEADLINE):
         time.sleep(0.1)
 
 
+def started_after(run, since):
+    """Seconds from `since` to Z.O.K's start (held at the gate), looked at every 10 ms."""
+    end = time.monotonic() + e2e.DEADLINE
+    while not os.path.exists(os.path.join(run.out, "zok.waiting")):
+        check(time.monotonic() < end, "timed out waiting for Z.O.K's start")
+        time.sleep(0.01)
+    return time.monotonic() - since
+
+
 def framed_probe():
     """True once the window manager has framed (and so manages) a probe window of its own."""
     probe = subprocess.Popen(["xlogo", "-name", "zokwmprobe"], stdin=subprocess.DEVNULL,
@@ -127,14 +136,16 @@ def prepare(run, program, desktop_id):
     check(shutil.which(program) is not None, f"{program} is not installed (scripts/deps)")
 
 
-def open_beside(run, program, document):
+def open_beside(run, program, document, then=""):
     """The user's editor on `document`, started in the reporter's mount namespace before the reporter, so
-    that an instance of it is running and can see the reporter's drive."""
+    that an instance of it is running and can see the reporter's drive; `then` runs once its window is
+    there, before the reporter starts."""
     with open(os.path.join(run.out, "beside.sh"), "w") as f:
         f.write(f"setsid {program} '{document}' </dev/null >'{run.out}/user-editor.out' 2>&1 &\n"
                 f"echo $! > '{run.out}/user-editor.pid'\n"
                 f"i=0; while [ $i -lt 300 ] && ! xdotool search --name 'mine\\.txt' >/dev/null 2>&1; do\n"
                 f"  sleep 0.1; i=$((i + 1)); done\n"
+                f"{then}\n"
                 f"touch '{run.out}/beside.ready'\n")
 
 
@@ -153,11 +164,14 @@ def alive(pid):
         return f.read().rsplit(")", 1)[1].split()[0] != "Z"
 
 
-def editor_run(ctx, editor, already_open):
+def editor_run(ctx, editor, already_open, locked_tmpdir=False):
+    """`locked_tmpdir`: TMPDIR, where the user's running copy has its socket, takes no new folder (made
+    immutable once that copy is up): the editor's private TMPDIR is made in XDG_RUNTIME_DIR instead."""
     program, desktop_id = EDITORS[editor]
-    name = "open" if already_open else "first"
+    name = ("open" if already_open else "first") + ("-locked-tmpdir" if locked_tmpdir else "")
     run = ctx.run(name)
     prepare(run, program, desktop_id)
+    tmp = run.env["TMPDIR"]
     desktop = Desktop(run)
     mine = os.path.join(run.out, "mine.txt")
     with open(mine, "w") as f:
@@ -165,7 +179,7 @@ def editor_run(ctx, editor, already_open):
     user_windows = []
     try:
         if already_open:
-            open_beside(run, USER_COPY.get(editor, program), mine)
+            open_beside(run, USER_COPY.get(editor, program), mine, then=f"chattr +i '{tmp}'" if locked_tmpdir else "")
         run.start()
         s = boot_then_notice(run)
         expect_notice(run, s)
@@ -191,10 +205,9 @@ def editor_run(ctx, editor, already_open):
             check(all(window_name(w) is not None for w in user_windows), "the user's window went")
         for wid in log_windows:
             subprocess.run([ctx.close, str(wid)], check=False)
-        closed = time.monotonic()
-        wait_for("Z.O.K's start", lambda: os.path.exists(os.path.join(run.out, "zok.waiting")))
+        delay = started_after(run, time.monotonic())
         log(f"{program} ({'already open' if already_open else 'not running'}): Z.O.K started "
-            f"{time.monotonic() - closed:.2f} s after the log was closed")
+            f"{delay:.2f} s after the log was closed")
         restart_and_exit(run)
         if already_open:
             pid = user_editor(run)
@@ -202,11 +215,14 @@ def editor_run(ctx, editor, already_open):
             still = [w for w in windows_named(r"mine\.txt") if w in user_windows]
             check(still, f"the user's window on mine.txt went; windows now {windows_named('.')}")
         run.expect_log(BOOT_RECORD)
-        left = [n for n in os.listdir(run.env["TMPDIR"]) if n.startswith("zokcrash-")]
-        check(not left, f"the reporter left {left} in TMPDIR")
+        for where in ("TMPDIR", "XDG_RUNTIME_DIR"):
+            left = [n for n in os.listdir(run.env[where]) if n.startswith("zokcrash-")]
+            check(not left, f"the reporter left {left} in {where}")
         log(f"{program} ({'already open' if already_open else 'not running'}): waited for until the log "
             "was closed")
     finally:
+        if locked_tmpdir:
+            subprocess.run(["chattr", "-i", tmp], check=False)
         if editor == "emacsclient":
             # The server that emacsclient started (or the user's Emacs) outlives the run otherwise.
             subprocess.run(["emacsclient", "-e", "(kill-emacs)"], env=run.env, capture_output=True, timeout=20)
@@ -272,9 +288,8 @@ def unknown_editor_run(ctx, case):
                   "Z.O.K was started while the log was still open")
             for wid in log_windows:
                 subprocess.run([ctx.close, str(wid)], check=False)
-            closed = time.monotonic()
-            wait_for("Z.O.K's start", lambda: zok_waiting(run))
-            log(f"stub editor ({case}): Z.O.K started {time.monotonic() - closed:.2f} s after the log was closed")
+            delay = started_after(run, time.monotonic())
+            log(f"stub editor ({case}): Z.O.K started {delay:.2f} s after the log was closed")
         restart_and_exit(run)
         if running:
             pid = user_editor(run)
@@ -360,6 +375,14 @@ def scenario(editor):
             sys.exit(SKIPPED)
         editor_run(ctx, editor, already_open=False)
         editor_run(ctx, editor, already_open=True)
+        if editor == "pluma":
+            probe = os.path.join(ctx.out, "chattr-probe")
+            os.makedirs(probe, exist_ok=True)
+            if subprocess.run(["chattr", "+i", probe], capture_output=True).returncode != 0:
+                log("pluma with a TMPDIR that takes no folder: not tried, chattr +i does not work here")
+                return
+            subprocess.run(["chattr", "-i", probe], check=True)
+            editor_run(ctx, editor, already_open=True, locked_tmpdir=True)
     return run_both
 
 

@@ -1,6 +1,10 @@
 #include "host/platform/linux/editor_modes.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -188,6 +192,24 @@ std::string private_tmpdir(const std::vector<std::string>& environment) {
     if (::mkdtemp(name.data()) != nullptr) return name;
   }
   return "";
+}
+
+void remove_private_tmpdir(const std::string& dir) {
+  if (::rmdir(dir.c_str()) == 0) return;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* entries = ::fdopendir(fd);
+  if (entries == nullptr) {
+    ::close(fd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(entries)) {
+    struct stat st {};
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode))
+      ::unlinkat(fd, entry->d_name, 0);
+  }
+  ::closedir(entries);
+  ::rmdir(dir.c_str());
 }
 
 }  // namespace zok::platform::shell

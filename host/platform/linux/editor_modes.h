@@ -49,5 +49,8 @@ std::optional<WaitingExec> waiting_exec(std::string_view exec);
 // A folder of the reporter's own to be an editor's TMPDIR: in TMPDIR, or where that cannot be had in
 // XDG_RUNTIME_DIR, then /tmp (as `environment` gives them). Empty when none of them takes one.
 std::string private_tmpdir(const std::vector<std::string>& environment);
+// Once the editor has ended: the folder goes, with the sockets the editor may have left in it (Pluma's,
+// when its TMPDIR was in XDG_RUNTIME_DIR); anything else in it stays, and the folder with it.
+void remove_private_tmpdir(const std::string& dir);
 
 }  // namespace zok::platform::shell

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/platform/linux/editor_modes.h"
 #include "host/platform/paths.h"
 #include "host/process_launcher_internal.h"
 
@@ -125,7 +126,7 @@ void finish(const Launch& launch, Mode mode) {
   } else if (launch.pid > 0) {
     reap_in_background(launch.pid);
   }
-  if (mode == Mode::kWait && !launch.scratch_dir.empty()) ::rmdir(launch.scratch_dir.c_str());
+  if (mode == Mode::kWait && !launch.scratch_dir.empty()) remove_private_tmpdir(launch.scratch_dir);
 }
 
 namespace {
