@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -22,23 +23,24 @@ constexpr std::chrono::milliseconds kPoll{50};
 
 // A window may go between the listing and the reading of its properties. The handler is the process's, so
 // errors on other connections (SDL's, on the window thread) go on to the one before.
-Display* look_display = nullptr;
-XErrorHandler previous_handler = nullptr;
+std::atomic<Display*> look_display{nullptr};
+std::atomic<XErrorHandler> previous_handler{nullptr};
 
 int on_x_error(Display* display, XErrorEvent* error) {
-  if (display == look_display) return 0;
-  return previous_handler != nullptr ? previous_handler(display, error) : 0;
+  if (display == look_display.load()) return 0;
+  const XErrorHandler previous = previous_handler.load();
+  return previous != nullptr ? previous(display, error) : 0;
 }
 
 struct Connection {
   explicit Connection(Display* d) : display(d) {
-    look_display = d;
-    previous_handler = XSetErrorHandler(on_x_error);
+    look_display.store(d);
+    previous_handler.store(XSetErrorHandler(on_x_error));
   }
   ~Connection() {
     XSync(display, False);
-    XSetErrorHandler(previous_handler);
-    look_display = nullptr;
+    XSetErrorHandler(previous_handler.load());
+    look_display.store(nullptr);
     XCloseDisplay(display);
   }
   Connection(const Connection&) = delete;
