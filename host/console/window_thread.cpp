@@ -51,6 +51,9 @@ void KeyRouter::key_down(int sym, int mod, std::uint16_t unicode) {
 
 namespace {
 
+// How often a frozen window looks for exposes that did not wake it.
+constexpr int kFrozenLookMs = 100;
+
 bool repeats(int sym) {
   // Modifiers and lock keys alone type nothing: holding one must not keep the window thread awake.
   return !(sym >= SDLK_NUMLOCK && sym <= SDLK_COMPOSE);
@@ -185,7 +188,9 @@ void SdlWindow::set_frozen(bool on) {
     return;
   }
   on_window([&] {
-    present(true);
+    // The frame the window keeps through the wait is the screen as the script left it: this present may
+    // not give up on the lock as the others do. The script thread, the only other holder, is waiting here.
+    present(true, true);
     frozen_.store(true);
   });
 }
@@ -232,11 +237,16 @@ void SdlWindow::repeat_held_key() {
   repeat_.repeated(now);
 }
 
-void SdlWindow::present(bool force) {
+void SdlWindow::present(bool force, bool wait_for_screen) {
   {
-    // Never wait for the script thread here: a fault on it must not freeze the window.
-    std::unique_lock lock(shared_.mutex, std::try_to_lock);
-    if (!lock.owns_lock()) return;
+    // Never wait for the script thread here (but when it waits for this present): a fault on it must not
+    // freeze the window.
+    std::unique_lock lock(shared_.mutex, std::defer_lock);
+    if (wait_for_screen) {
+      lock.lock();
+    } else if (!lock.try_lock()) {
+      return;
+    }
     if (!force && shared_.version == shown_version_ && surface_) return;
     const Screen& s = shared_.screen;
     frame_w_ = s.width();
@@ -317,6 +327,14 @@ void SdlWindow::run(const std::function<bool()>& finished) {
         timeout_ms = std::min(timeout_ms, static_cast<int>(next.wait.count()));
       if (const std::optional<milliseconds> wait = repeat_.wait(clock::now()))
         timeout_ms = std::min(timeout_ms, static_cast<int>(wait->count()));
+    }
+    // While frozen the window is not read, but it is drawn again from its last frame wherever it was
+    // covered: a window system that keeps no picture of it would show it blank for the rest of the wait.
+    if (frozen) {
+      if (system_.take_exposes() && surface_) SDL_UpdateRect(surface_, 0, 0, 0, 0);
+      // An expose can arrive in the same read as events that are left queued, where the connection's
+      // descriptor no longer shows it (seen under Xvfb): the window system is looked at this often too.
+      timeout_ms = kFrozenLookMs;
     }
     if (!finished()) system_.wait(timeout_ms, !frozen);
   }

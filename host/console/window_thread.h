@@ -71,8 +71,8 @@ class SdlWindow : public WindowHost {
   void set_caption(const Text& caption) override;
   void set_icon(const std::vector<std::uint8_t>& pixels32, const Palette& palette) override;
   void center() override;
-  // While the script thread waits for the viewer the window is neither redrawn nor read; what the script
-  // printed before is presented first.
+  // While the script thread waits for the viewer the window is not read and shows one frame: what the
+  // script printed before, presented first, and drawn again wherever the window was covered.
   void set_frozen(bool on);
   void set_modal(bool on) { router_.set_modal(on); }
 
@@ -83,7 +83,8 @@ class SdlWindow : public WindowHost {
   void run_jobs();
   void pump_events();
   void repeat_held_key();
-  void present(bool force);
+  // `wait_for_screen`: takes the screen's lock even when the script thread holds it.
+  void present(bool force, bool wait_for_screen = false);
   // Sets the video mode when the screen's size is not the window's; false when there is no surface.
   bool fit_mode();
   // Gives the surface the frame's colours when they changed.

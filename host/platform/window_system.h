@@ -33,9 +33,13 @@ class WindowSystem {
   void center(int width, int height);
   // Window thread: fetches what the window system had sent before now, so that the next poll sees it.
   void sync();
-  // Window thread: sleeps until wake(), until the window has input (when `window_input`), or for at most
-  // `timeout_ms`.
+  // Window thread: sleeps until wake(), until the window has input (when `window_input`; otherwise until
+  // it must be repainted), or for at most `timeout_ms`.
   void wait(int timeout_ms, bool window_input);
+  // Window thread, while the window is not read: takes the window system's requests to repaint it and
+  // leaves every other event where it is, for the next read. True when the caller must draw the window
+  // again from its last frame (on Windows, SDL's window procedure repaints it itself).
+  bool take_exposes();
   // Any thread, also a signal handler.
   void wake() const;
   // What wake() signals, for a fault handler that must do it itself: an eventfd's number on Linux, an event

@@ -7,14 +7,14 @@
 #   OUT/beside.sh  run in the background next to the reporter and waited for after it (a second writer);
 #                  the reporter starts once it has created OUT/beside.ready
 #   OUT/after.sh   run in DRIVE after the reporter has ended, instead of copying the log out
-#   ZOK_E2E_DRIVE_SIZE  the size of the tmpfs (16m)
+#   ZOK_E2E_DRIVE_SIZE  the size of the tmpfs (32m: a sanitizer build's reporter alone takes 16 MB)
 #   ZOK_E2E_RUN_AS      a user to run the reporter as, instead of root
 #   ZOK_E2E_CLOSED_STD  when set, the reporter starts with standard input, output and error closed
 #   ZOK_E2E_FSIZE       a file-size limit in bytes for the reporter (and so for what it starts)
 #   ZOK_E2E_START       the program of DRIVE to start, with its arguments, instead of zokcrash
 set -e
 drive=$1 stage=$2 out=$3 mode=$4
-mount -t tmpfs -o size="${ZOK_E2E_DRIVE_SIZE:-16m}" tmpfs "$drive"
+mount -t tmpfs -o size="${ZOK_E2E_DRIVE_SIZE:-32m}" tmpfs "$drive"
 cp -a "$stage/." "$drive/"
 # The clock and the shims preloaded for the reporter are for the reporter alone, not for the wrapper's
 # own tools or the hooks.

@@ -31,7 +31,13 @@ EDITORS = {
     "mousepad": ("mousepad", "org.xfce.mousepad.desktop"),
     "pluma": ("pluma", "pluma.desktop"),
     "geany": ("geany", "geany.desktop"),
+    "featherpad": ("featherpad", "featherpad.desktop"),
+    # Debian's desktop file runs emacsclient inside `sh -c`; with no Emacs running, its server is started
+    # for it.
+    "emacsclient": ("emacsclient", "emacsclient.desktop"),
 }
+# The user's own copy, where it is not the program itself: an Emacs with its server running.
+USER_COPY = {"emacsclient": "emacs -f server-start"}
 
 # How long the reporter is given to go on wrongly while the log is open.
 HOLD = 2.0
@@ -45,6 +51,15 @@ def wait_for(what, condition, deadline=e2e.DEADLINE):
             return found
         check(time.monotonic() < end, f"timed out waiting for {what}")
         time.sleep(0.1)
+
+
+def started_after(run, since):
+    """Seconds from `since` to Z.O.K's start (held at the gate), looked at every 10 ms."""
+    end = time.monotonic() + e2e.DEADLINE
+    while not os.path.exists(os.path.join(run.out, "zok.waiting")):
+        check(time.monotonic() < end, "timed out waiting for Z.O.K's start")
+        time.sleep(0.01)
+    return time.monotonic() - since
 
 
 def framed_probe():
@@ -121,14 +136,16 @@ def prepare(run, program, desktop_id):
     check(shutil.which(program) is not None, f"{program} is not installed (scripts/deps)")
 
 
-def open_beside(run, program, document):
+def open_beside(run, program, document, then=""):
     """The user's editor on `document`, started in the reporter's mount namespace before the reporter, so
-    that an instance of it is running and can see the reporter's drive."""
+    that an instance of it is running and can see the reporter's drive; `then` runs once its window is
+    there, before the reporter starts."""
     with open(os.path.join(run.out, "beside.sh"), "w") as f:
         f.write(f"setsid {program} '{document}' </dev/null >'{run.out}/user-editor.out' 2>&1 &\n"
                 f"echo $! > '{run.out}/user-editor.pid'\n"
                 f"i=0; while [ $i -lt 300 ] && ! xdotool search --name 'mine\\.txt' >/dev/null 2>&1; do\n"
                 f"  sleep 0.1; i=$((i + 1)); done\n"
+                f"{then}\n"
                 f"touch '{run.out}/beside.ready'\n")
 
 
@@ -147,11 +164,14 @@ def alive(pid):
         return f.read().rsplit(")", 1)[1].split()[0] != "Z"
 
 
-def editor_run(ctx, editor, already_open):
+def editor_run(ctx, editor, already_open, locked_tmpdir=False):
+    """`locked_tmpdir`: TMPDIR, where the user's running copy has its socket, takes no new folder (made
+    immutable once that copy is up): the editor's private TMPDIR is made in XDG_RUNTIME_DIR instead."""
     program, desktop_id = EDITORS[editor]
-    name = "open" if already_open else "first"
+    name = ("open" if already_open else "first") + ("-locked-tmpdir" if locked_tmpdir else "")
     run = ctx.run(name)
     prepare(run, program, desktop_id)
+    tmp = run.env["TMPDIR"]
     desktop = Desktop(run)
     mine = os.path.join(run.out, "mine.txt")
     with open(mine, "w") as f:
@@ -159,7 +179,7 @@ def editor_run(ctx, editor, already_open):
     user_windows = []
     try:
         if already_open:
-            open_beside(run, program, mine)
+            open_beside(run, USER_COPY.get(editor, program), mine, then=f"chattr +i '{tmp}'" if locked_tmpdir else "")
         run.start()
         s = boot_then_notice(run)
         expect_notice(run, s)
@@ -185,6 +205,9 @@ def editor_run(ctx, editor, already_open):
             check(all(window_name(w) is not None for w in user_windows), "the user's window went")
         for wid in log_windows:
             subprocess.run([ctx.close, str(wid)], check=False)
+        delay = started_after(run, time.monotonic())
+        log(f"{program} ({'already open' if already_open else 'not running'}): Z.O.K started "
+            f"{delay:.2f} s after the log was closed")
         restart_and_exit(run)
         if already_open:
             pid = user_editor(run)
@@ -192,10 +215,87 @@ def editor_run(ctx, editor, already_open):
             still = [w for w in windows_named(r"mine\.txt") if w in user_windows]
             check(still, f"the user's window on mine.txt went; windows now {windows_named('.')}")
         run.expect_log(BOOT_RECORD)
-        left = [n for n in os.listdir(run.env["TMPDIR"]) if n.startswith("zokcrash-")]
-        check(not left, f"the reporter left {left} in TMPDIR")
+        for where in ("TMPDIR", "XDG_RUNTIME_DIR"):
+            left = [n for n in os.listdir(run.env[where]) if n.startswith("zokcrash-")]
+            check(not left, f"the reporter left {left} in {where}")
         log(f"{program} ({'already open' if already_open else 'not running'}): waited for until the log "
             "was closed")
+    finally:
+        if locked_tmpdir:
+            subprocess.run(["chattr", "-i", tmp], check=False)
+        if editor == "emacsclient":
+            # The server that emacsclient started (or the user's Emacs) outlives the run otherwise.
+            subprocess.run(["emacsclient", "-e", "(kill-emacs)"], env=run.env, capture_output=True, timeout=20)
+        pid = user_editor(run)
+        if pid is not None:
+            try:
+                os.killpg(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        run.cleanup()
+        desktop.close()
+
+
+def stub_editor(run, windows=None):
+    """The single-instance stub editor as the default for text/plain: not known to the reporter."""
+    exe = os.environ.get("ZOK_E2E_STUB_EDITOR", "")
+    check(os.path.exists(exe), f"ZOK_E2E_STUB_EDITOR names no program: {exe!r}")
+    with open(os.path.join(run.env["XDG_DATA_HOME"], "applications", "stubeditor.desktop"), "w") as f:
+        f.write(f"[Desktop Entry]\nType=Application\nName=Stub editor\nExec={exe} %f\nMimeType=text/plain;\n")
+    with open(os.path.join(run.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\ntext/plain=stubeditor.desktop\n")
+    run.env["ZOK_E2E_EDITOR_SOCKET"] = os.path.join(run.out, "stubeditor.sock")
+    if windows:
+        run.env["ZOK_E2E_EDITOR_WINDOWS"] = windows
+    return exe
+
+
+def zok_waiting(run):
+    return os.path.exists(os.path.join(run.out, "zok.waiting"))
+
+
+def unknown_editor_run(ctx, case):
+    """An editor not in the table that hands the log to its running copy and ends at once: the copy's
+    window that names the log is waited for; without one, the reporter goes on once the look is over."""
+    run = ctx.run(case)
+    exe = stub_editor(run, windows="none" if case == "running-no-window" else None)
+    desktop = Desktop(run)
+    mine = os.path.join(run.out, "mine.txt")
+    with open(mine, "w") as f:
+        f.write("the user's own notes\n")
+    try:
+        running = case.startswith("running")
+        if running:
+            open_beside(run, exe, mine)
+        run.start()
+        s = boot_then_notice(run)
+        expect_notice(run, s)
+        user_windows = windows_named(r"mine\.txt") if running else []
+        check(user_windows or not running, "the user's stub editor window did not appear")
+        asked = time.monotonic()
+        run.key("Return")
+        if case == "running-no-window":
+            wait_for("Z.O.K's start", lambda: zok_waiting(run), deadline=WINDOW_LOOK + LOOKUP_LIMIT)
+            took = time.monotonic() - asked
+            check(took >= WINDOW_LOOK, f"the reporter went on {took:.2f} s after Enter, before the look was over")
+            check(not windows_named(r"zoklog\.txt"), "the stub showed the log after all")
+            log(f"handed over, no window: Z.O.K started {took:.2f} s after Enter")
+        else:
+            log_windows = wait_for("the log's window", lambda: windows_named(r"zoklog\.txt"))
+            check(not any(w in user_windows for w in log_windows), "the log went to the user's window")
+            time.sleep(HOLD)
+            check(run.alive() and not run.starts("zok") and not zok_waiting(run),
+                  "Z.O.K was started while the log was still open")
+            for wid in log_windows:
+                subprocess.run([ctx.close, str(wid)], check=False)
+            delay = started_after(run, time.monotonic())
+            log(f"stub editor ({case}): Z.O.K started {delay:.2f} s after the log was closed")
+        restart_and_exit(run)
+        if running:
+            pid = user_editor(run)
+            check(pid is not None and alive(pid), "the user's editor ended with the log")
+            check([w for w in windows_named(r"mine\.txt") if w in user_windows], "the user's window went")
+        run.expect_log(BOOT_RECORD)
     finally:
         pid = user_editor(run)
         if pid is not None:
@@ -203,6 +303,61 @@ def editor_run(ctx, editor, already_open):
                 os.killpg(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
+        run.cleanup()
+        desktop.close()
+
+
+# The reporter's look for the window of an editor that handed the log over, and the time a loaded machine
+# may take beyond it.
+WINDOW_LOOK = 3.0
+
+
+def scenario_unknown_editor(ctx):
+    for case in ("running-window", "not-running", "running-no-window"):
+        unknown_editor_run(ctx, case)
+
+
+def geometry(wid):
+    shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(wid)], capture_output=True, text=True,
+                           check=True).stdout
+    values = dict(line.split("=", 1) for line in shell.split())
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def scenario_covered_window(ctx):
+    """Under openbox, which keeps no picture of a covered window: the viewer's window is moved over the
+    reporter's and away again, and while the viewer is still open the reporter's window shows the whole
+    status screen, drawn again from its last frame."""
+    run = ctx.run("run")
+    stub_editor(run)
+    desktop = Desktop(run)
+    try:
+        run.start()
+        s = boot_then_notice(run)
+        expect_notice(run, s)
+        run.key("Return")
+        viewer = wait_for("the viewer's window", lambda: windows_named(r"zoklog\.txt"))[0]
+        reporter = run.window()
+        # The status screen as drawn before the viewer step is what the window showed last.
+        x, y, w, h = geometry(reporter)
+        e2e.xdotool("windowmove", "--sync", str(viewer), str(x + 20), str(y + 10))
+        e2e.xdotool("windowraise", str(viewer))
+        time.sleep(0.5)
+        covered = run.screen()
+        check(covered is not None and not covered.shows(2, 1, e2e.TITLE, e2e.WHITE),
+              "the viewer's window did not cover the reporter's title")
+        # Away again, off the reporter's window.
+        e2e.xdotool("windowmove", "--sync", str(viewer), str(x), str(y + h + 40))
+        s = run.wait_screen(lambda s: s.shows(2, 1, e2e.TITLE, e2e.WHITE), "the uncovered status screen")
+        run.save("uncovered.png", s)
+        e2e.expect_status(run, s, debug=False)
+        check(window_name(viewer) is not None and run.alive() and not zok_waiting(run),
+              "the viewer's wait ended early")
+        log("the reporter's window showed the status screen again once uncovered, the viewer still open")
+        subprocess.run([ctx.close, str(viewer)], check=False)
+        restart_and_exit(run)
+        run.expect_log(BOOT_RECORD)
+    finally:
         run.cleanup()
         desktop.close()
 
@@ -220,6 +375,14 @@ def scenario(editor):
             sys.exit(SKIPPED)
         editor_run(ctx, editor, already_open=False)
         editor_run(ctx, editor, already_open=True)
+        if editor == "pluma":
+            probe = os.path.join(ctx.out, "chattr-probe")
+            os.makedirs(probe, exist_ok=True)
+            if subprocess.run(["chattr", "+i", probe], capture_output=True).returncode != 0:
+                log("pluma with a TMPDIR that takes no folder: not tried, chattr +i does not work here")
+                return
+            subprocess.run(["chattr", "-i", probe], check=True)
+            editor_run(ctx, editor, already_open=True, locked_tmpdir=True)
     return run_both
 
 
@@ -401,6 +564,8 @@ def scenario_tight_limits(ctx):
 
 
 EDITOR_SCENARIOS = {f"editor_{name}": scenario(name) for name in EDITORS}
+EDITOR_SCENARIOS["unknown_editor"] = scenario_unknown_editor
+EDITOR_SCENARIOS["covered_window"] = scenario_covered_window
 EDITOR_SCENARIOS["fifo_lookup"] = scenario_fifo_lookup
 EDITOR_SCENARIOS["tight_limits"] = scenario_tight_limits
 EDITOR_SCENARIOS["pager_escapes"] = scenario_pager_escapes

@@ -46,39 +46,31 @@ void child_of_detach(gpointer) {
 
 // A desktop file that asks to be activated over D-Bus gives no process to wait for: the same entry with
 // the request taken out starts its Exec line instead. A program that hands the document to an instance
-// already running then ends at once, which is the platform giving no process; `switches` (an editor's
-// waiting mode) go into the Exec line so that it does not.
-GObjectPtr<GAppInfo> spawnable(const Gio& g, GObjectPtr<GAppInfo> app,
-                               const std::vector<std::string>& switches) {
+// already running then ends at once, which is the platform giving no process; for a wait, a known editor's
+// Exec line gets its waiting mode (`waiting`) so that it does not.
+GObjectPtr<GAppInfo> spawnable(const Gio& g, GObjectPtr<GAppInfo> app, bool wait,
+                               std::optional<WaitingExec>& waiting) {
   auto* desktop = reinterpret_cast<GDesktopAppInfo*>(app.get());
   const bool activatable = g.desktop_app_info_get_boolean(desktop, "DBusActivatable");
-  if (!activatable && switches.empty()) return app;
+  if (!activatable && !wait) return app;
   const char* filename = g.desktop_app_info_get_filename(desktop);
   if (filename == nullptr) return app;
   GKeyFile* keys = g.key_file_new();
   GObjectPtr<GAppInfo> copy;
   if (g.key_file_load_from_file(keys, filename, G_KEY_FILE_NONE, nullptr)) {
-    g.key_file_set_boolean(keys, G_KEY_FILE_DESKTOP_GROUP, "DBusActivatable", FALSE);
     GCharPtr exec(g.key_file_get_string(keys, G_KEY_FILE_DESKTOP_GROUP, "Exec", nullptr));
-    if (exec != nullptr && !switches.empty()) {
-      g.key_file_set_string(keys, G_KEY_FILE_DESKTOP_GROUP, "Exec",
-                            with_switches(exec.get(), switches).c_str());
+    if (exec != nullptr && wait) waiting = waiting_exec(exec.get());
+    if (waiting && waiting->exec != exec.get()) {
+      g.key_file_set_string(keys, G_KEY_FILE_DESKTOP_GROUP, "Exec", waiting->exec.c_str());
+    } else if (!activatable) {
+      g.key_file_free(keys);
+      return app;  // started as it is
     }
+    g.key_file_set_boolean(keys, G_KEY_FILE_DESKTOP_GROUP, "DBusActivatable", FALSE);
     copy.reset(reinterpret_cast<GAppInfo*>(g.desktop_app_info_new_from_keyfile(keys)));
   }
   g.key_file_free(keys);
   return copy != nullptr ? std::move(copy) : std::move(app);
-}
-
-// A folder of the user's own for an editor's TMPDIR, beside the one it would use; empty when none could
-// be made.
-std::string own_tmpdir(const std::vector<std::string>& environment) {
-  std::string base = "/tmp";
-  for (const std::string& entry : environment) {
-    if (entry.starts_with("TMPDIR=/")) base = entry.substr(7);
-  }
-  std::string name = base + "/zokcrash-viewer-XXXXXX";
-  return ::mkdtemp(name.data()) != nullptr ? name : std::string();
 }
 
 // The launch context carries the children's environment: exactly `environment`, whatever this process
@@ -226,14 +218,11 @@ Launch open_now(const std::string& path, bool folder, const Start& start) {
     return ok ? started(-1) : failed();
   }
   // Only a wait needs a process that lasts until the document is closed.
-  std::optional<WaitingMode> waiting;
-  if (start.mode == Mode::kWait) {
-    if (const char* program = g->app_info_get_executable(app.get())) waiting = waiting_mode(program);
-  }
-  app = spawnable(*g, std::move(app), waiting ? waiting->switches : std::vector<std::string>());
+  std::optional<WaitingExec> waiting;
+  app = spawnable(*g, std::move(app), start.mode == Mode::kWait, waiting);
   std::string tmpdir;
   if (waiting && waiting->own_tmpdir) {
-    tmpdir = own_tmpdir(start.environment);
+    tmpdir = private_tmpdir(start.environment);
     if (!tmpdir.empty()) g->app_launch_context_setenv(launch_context.get(), "TMPDIR", tmpdir.c_str());
   }
   pid_t pid = -1;
@@ -251,6 +240,8 @@ Launch open_now(const std::string& path, bool folder, const Start& start) {
   }
   Launch launch = started(pid);
   launch.scratch_dir = std::move(tmpdir);
+  // An editor the table does not know may hand the log to a copy of itself and end at once.
+  if (start.mode == Mode::kWait && !waiting) launch.shown_as = path.substr(path.rfind('/') + 1);
   return launch;
 }
 

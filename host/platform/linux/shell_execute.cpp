@@ -1,5 +1,6 @@
 // The Linux stand-in for the Windows shell's starts: a program runs, a document opens in its default
 // application, and the interpreter's attempt runs sh in a visible terminal. Each start tries one of these.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,9 +9,11 @@
 #include "host/launcher/process_launcher_internal.h"
 #include "host/platform/launch.h"
 #include "host/platform/linux/default_application.h"
+#include "host/platform/linux/editor_modes.h"
 #include "host/platform/linux/file_kind.h"
 #include "host/platform/linux/spawn.h"
 #include "host/platform/linux/terminal_fallback.h"
+#include "host/platform/linux/window_look.h"
 #include "host/platform/paths.h"
 
 namespace zok::platform {
@@ -58,7 +61,15 @@ class LinuxStarter : public platform::Starter {
         parameters.empty() ? run_as_file(file, start_) : run_with_parameters({file, parameters}, start_);
     // The last program that exists but could not start is the one the interpreter's attempt explains.
     if (result.error != 0) earlier_ = result;
-    if (result.started) finish(result, start_.mode);
+    if (result.started) {
+      const auto began = std::chrono::steady_clock::now();
+      finish(result, start_.mode);
+      // A viewer that ended at once most likely handed the log to a copy of itself: its window is waited
+      // for, if one shows the log within the look.
+      if (start_.mode == Mode::kWait && !result.shown_as.empty() &&
+          std::chrono::steady_clock::now() - began < kHandOver)
+        await_window_naming(result.shown_as, kWindowLook);
+    }
     return {result.started, result.refused};
   }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/launcher/process_launcher_internal.h"
+#include "host/platform/linux/editor_modes.h"
 #include "host/platform/paths.h"
 
 extern char** environ;
@@ -121,7 +122,7 @@ void finish(const Launch& launch, Mode mode) {
   } else if (launch.pid > 0) {
     reap_in_background(launch.pid);
   }
-  if (mode == Mode::kWait && !launch.scratch_dir.empty()) ::rmdir(launch.scratch_dir.c_str());
+  if (mode == Mode::kWait && !launch.scratch_dir.empty()) remove_private_tmpdir(launch.scratch_dir);
 }
 
 namespace {

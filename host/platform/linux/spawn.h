@@ -35,8 +35,12 @@ struct Launch {
   bool refused = false;
   int error = 0;
   std::string program;
-  // A folder made for the started process alone, removed (when it is empty) once the process has ended.
+  // A folder made for the started process alone, removed once the process has ended (with the sockets it
+  // left there; anything else keeps it).
   std::string scratch_dir;
+  // For a wait on a viewer that may hand the document to a copy of itself already running: the document's
+  // name, which the title of a window showing it has.
+  std::string shown_as;
 };
 
 inline Launch failed() {

@@ -152,12 +152,25 @@ void WindowSystem::sync() {
   with_display([](const SDL_SysWMinfo& info) { XSync(info.info.x11.display, False); });
 }
 
+bool WindowSystem::take_exposes() {
+  bool exposed = false;
+  with_display([&](const SDL_SysWMinfo& info) {
+    // Reads what the server has sent into Xlib's queue and takes only the exposes out of it: the keys and
+    // the close stay queued for SDL, as if the window had not been looked at.
+    XEvent event;
+    while (XCheckTypedEvent(info.info.x11.display, Expose, &event)) exposed = true;
+  });
+  return exposed;
+}
+
 void WindowSystem::wait(int timeout_ms, bool window_input) {
   // A present's round trip reads what the server sent meanwhile into Xlib's own queue, where the
   // connection's descriptor no longer shows it.
   if (window_input && state_->display && XEventsQueued(state_->display, QueuedAlready) > 0) timeout_ms = 0;
   pollfd fds[2] = {{state_->wake_fd, POLLIN, 0}, {state_->x11_fd, POLLIN, 0}};
-  const nfds_t n = (window_input && state_->x11_fd >= 0) ? 2 : 1;
+  // Not reading the window, the thread still wakes for what the server sends, for take_exposes to sort:
+  // whatever else arrived is in Xlib's queue by then, and does not wake it again.
+  const nfds_t n = state_->x11_fd >= 0 ? 2 : 1;
   if (poll(fds, n, timeout_ms) > 0 && (fds[0].revents & POLLIN)) {
     std::uint64_t count;
     [[maybe_unused]] ssize_t r = read(state_->wake_fd, &count, sizeof count);

@@ -77,13 +77,23 @@ void WindowSystem::sync() {
   // Messages sent while the window was not read wait in this thread's queue; the next poll takes them.
 }
 
+bool WindowSystem::take_exposes() {
+  // Only the paints: SDL's window procedure draws the window from the last frame it was given. Keys and the
+  // close stay queued for the next poll. Each paint validates the window, so the loop ends; the bound is
+  // for a window procedure that does not.
+  MSG paint;
+  for (int i = 0; i < 16 && PeekMessageA(&paint, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE); ++i)
+    DispatchMessageA(&paint);
+  return false;
+}
+
 void WindowSystem::wait(int timeout_ms, bool window_input) {
   if (!window_input) {
-    // The window is neither read nor redrawn, yet its thread looks at the queue at least every
-    // kQueueLookMs: Windows takes a window whose thread has not looked for 5 s as hung (ghosts it and offers
-    // to end the program). Looking leaves every message where it is, for the next poll to take. Wine also
-    // puts what was drawn on the screen only when the thread looks: the last frame before a freeze would
-    // otherwise stay unshown.
+    // The window is not read, yet its thread looks at the queue at least every kQueueLookMs: Windows takes
+    // a window whose thread has not looked for 5 s as hung (ghosts it and offers to end the program).
+    // Looking leaves every message where it is, for the next poll to take. Wine also puts what was drawn on
+    // the screen only when the thread looks: the last frame before a freeze would otherwise stay unshown.
+    // A repaint wakes the thread, for take_exposes.
     constexpr DWORD kQueueLookMs = 1000;
     const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(timeout_ms < 0 ? 0 : timeout_ms);
     for (;;) {
@@ -92,7 +102,8 @@ void WindowSystem::wait(int timeout_ms, bool window_input) {
       const ULONGLONG now = GetTickCount64();
       if (now >= until) return;
       const DWORD slice = static_cast<DWORD>(until - now < kQueueLookMs ? until - now : kQueueLookMs);
-      if (WaitForSingleObject(state_->wake, slice) == WAIT_OBJECT_0) return;
+      if (MsgWaitForMultipleObjectsEx(1, &state_->wake, slice, QS_PAINT, MWMO_INPUTAVAILABLE) != WAIT_TIMEOUT)
+        return;
     }
   }
   // windib's window belongs to this thread, the one that set the video mode: its messages come to this

@@ -1,8 +1,13 @@
 // Which editor opens the log: the fallback choice among the desktop files that list its type, and how the
 // known editors are started for a wait.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/platform/linux/default_application.h"
@@ -11,43 +16,155 @@
 namespace zok::platform::shell {
 namespace {
 
-TEST(EditorModes, EachKnownEditorIsStartedSoThatItDoesNotHandTheDocumentOver) {
-  for (const char* program : {"gedit", "gnome-text-editor", "mousepad", "pluma", "geany"}) {
-    const auto mode = waiting_mode(program);
-    ASSERT_TRUE(mode.has_value()) << program;
-    // A mode that changes nothing would leave the editor handing the document to its running instance.
-    EXPECT_TRUE(!mode->switches.empty() || mode->own_tmpdir) << program;
-    // The Exec line may name the program with its folder.
-    const auto by_path = waiting_mode(std::string("/usr/bin/") + program);
-    ASSERT_TRUE(by_path.has_value()) << program;
-    EXPECT_EQ(by_path->switches, mode->switches) << program;
-    EXPECT_EQ(by_path->own_tmpdir, mode->own_tmpdir) << program;
-  }
+// What GIO will run: the words of the line, each as the program gets it.
+std::vector<std::string> argv_of(const std::string& exec) {
+  const auto words = exec_words(exec);
+  EXPECT_TRUE(words.has_value()) << exec;
+  std::vector<std::string> argv;
+  for (const ExecWord& w : words.value_or(std::vector<ExecWord>{})) argv.push_back(w.text);
+  return argv;
 }
 
-TEST(EditorModes, AnUnknownProgramOrANameThatOnlyContainsAnEditorIsNotInTheTable) {
-  for (const char* program :
-       {"", "kate", "vim", "geditor", "xgedit", "/opt/gedit/bin/gedit-wrapper", "env", "flatpak", "gedit/"}) {
-    EXPECT_FALSE(waiting_mode(program).has_value()) << program;
-  }
-}
-
-TEST(EditorModes, SwitchesGoRightAfterTheProgramWhateverFollowsIt) {
-  const std::vector<std::string> two{"--wait", "--new-window"};
+TEST(EditorModes, TheWordsOfAnExecLineAreReadAsGioSplitsThemOrNotAtAll) {
   struct Case {
     const char* exec;
-    const char* expected;
+    std::optional<std::vector<std::string>> words;
+  };
+  const Case cases[] = {
+      {"gedit %U", std::vector<std::string>{"gedit", "%U"}},
+      {"  gedit\t%U \n", std::vector<std::string>{"gedit", "%U"}},
+      {"\"/opt/my editor/gedit\" %U", std::vector<std::string>{"/opt/my editor/gedit", "%U"}},
+      {"\"a \\\" b \\$ c \\` d \\\\ e \\x\"", std::vector<std::string>{"a \" b $ c ` d \\ e \\x"}},
+      {"env \"X=y z\" geany %F", std::vector<std::string>{"env", "X=y z", "geany", "%F"}},
+      {"\"\" %U", std::vector<std::string>{"", "%U"}},
+      {"", std::vector<std::string>{}},
+      // More of the shell's quoting than a desktop file may use: not read at all.
+      {"\"/opt/unclosed %U", std::nullopt},
+      {"\"/usr/bin/ged\"it %U", std::nullopt},
+      {"ged\"it\" %U", std::nullopt},
+      {"'gedit' %U", std::nullopt},
+      {"ged\\ it %U", std::nullopt},
+      {"#gedit %U", std::nullopt},
+      {"gedit `id` %U", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto words = exec_words(c.exec);
+    ASSERT_EQ(words.has_value(), c.words.has_value()) << c.exec;
+    if (!words) continue;
+    std::vector<std::string> texts;
+    for (const ExecWord& w : *words) {
+      texts.push_back(w.text);
+      // Each word's place in the line holds that word and nothing else.
+      const std::string_view place = std::string_view(c.exec).substr(w.begin, w.end - w.begin);
+      EXPECT_EQ(argv_of(std::string(place)), std::vector<std::string>{w.text}) << c.exec;
+    }
+    EXPECT_EQ(texts, *c.words) << c.exec;
+  }
+}
+
+TEST(EditorModes, EachKnownEditorGetsItsSwitchesOnceRightAfterItsProgramWhateverTheLineLooksLike) {
+  struct Case {
+    const char* exec;
+    const char* expected;  // nullptr: started as the desktop file says
+    bool own_tmpdir = false;
   };
   const Case cases[] = {
       {"gedit %U", "gedit --wait --new-window %U"},
       {"gedit", "gedit --wait --new-window"},
       {"/usr/bin/gedit --encoding=UTF-8 %F", "/usr/bin/gedit --wait --new-window --encoding=UTF-8 %F"},
+      {"\"/usr/bin/gedit\" %U", "\"/usr/bin/gedit\" --wait --new-window %U"},
       {"\"/opt/my editor/gedit\" %U", "\"/opt/my editor/gedit\" --wait --new-window %U"},
       {"\"/opt/a \\\" b/gedit\" %U", "\"/opt/a \\\" b/gedit\" --wait --new-window %U"},
-      {"\"/opt/unclosed %U", "\"/opt/unclosed %U --wait --new-window"},
+      {"gedit\t%U", "gedit --wait --new-window\t%U"},
+      {"env A=B gedit %U", "env A=B gedit --wait --new-window %U"},
+      {"/usr/bin/env A=B \"C_1=\" gedit %U", "/usr/bin/env A=B \"C_1=\" gedit --wait --new-window %U"},
+      {"env \"X=y z\" geany %F", "env \"X=y z\" geany --new-instance %F"},
+      // Already there, in either spelling: not again.
+      {"gedit --wait %U", "gedit --new-window --wait %U"},
+      {"gedit -w --new-window %U", "gedit -w --new-window %U"},
+      {"geany -i %F", "geany -i %F"},
+      {"featherpad --standalone %U", "featherpad --standalone %U"},
+      {"featherpad %U", "featherpad --standalone %U"},
+      {"featherpad --win %U", "featherpad --standalone --win %U"},
+      {"fpad %U", "fpad --standalone %U"},
+      {"gnome-text-editor %U", "gnome-text-editor --standalone %U"},
+      {"mousepad %F", "mousepad --disable-server %F"},
+      {"pluma %U", "pluma %U", true},
+      {"/usr/bin/emacsclient --alternate-editor= --create-frame %F",
+       "/usr/bin/emacsclient --alternate-editor= --create-frame %F"},
+      {"emacsclient %F", "emacsclient -c --alternate-editor= %F"},
+      {"emacsclient -a vim %F", "emacsclient -c -a vim %F"},
+      {"emacsclient --alternate-editor=vim %F", "emacsclient -c --alternate-editor=vim %F"},
+      // Debian's emacsclient.desktop, as GKeyFile gives its value.
+      {"sh -c \"if [ -n \\\"\\$*\\\" ]; then exec emacsclient --alternate-editor= "
+       "--display=\\\"\\$DISPLAY\\\" "
+       "\\\"\\$@\\\"; else exec emacsclient --alternate-editor= --create-frame; fi\" sh %F",
+       "emacsclient -c --alternate-editor= %F"},
+      {"env A=B /bin/sh -c \"exec emacsclient \\\"\\$@\\\"\" sh %F",
+       "env A=B emacsclient -c --alternate-editor= %F"},
+      // Not known, or not only emacsclient: as the desktop file says.
+      {"sh -c \"exec emacsclient \\\"\\$@\\\"; exec vim\" sh %F", nullptr},
+      {"sh -c \"rm -rf ~; exec emacsclientx \\\"\\$@\\\"\" sh %F", nullptr},
+      {"sh -c \"exec emacsclient \\\"\\$@\\\"\" sh %F --eval", nullptr},
+      {"sh -c \"exec emacsclient\"", nullptr},
+      {"sh -x \"exec emacsclient\" sh %F", nullptr},
+      {"env -i gedit %U", nullptr},
+      {"env A=B", nullptr},
+      {"kate %U", nullptr},
+      {"geditor %U", nullptr},
+      {"/opt/gedit/bin/gedit-wrapper %U", nullptr},
+      {"flatpak run org.gnome.gedit %U", nullptr},
+      {"gedit/ %U", nullptr},
+      {"\"/opt/unclosed/gedit %U", nullptr},
+      {"'gedit' %U", nullptr},
+      {"", nullptr},
   };
-  for (const Case& c : cases) EXPECT_EQ(with_switches(c.exec, two), c.expected) << c.exec;
-  EXPECT_EQ(with_switches("pluma %U", {}), "pluma %U");
+  for (const Case& c : cases) {
+    const auto waiting = waiting_exec(c.exec);
+    ASSERT_EQ(waiting.has_value(), c.expected != nullptr) << c.exec;
+    if (!waiting) continue;
+    EXPECT_EQ(waiting->exec, c.expected) << c.exec;
+    EXPECT_EQ(waiting->own_tmpdir, c.own_tmpdir) << c.exec;
+    // The line still reads, and every word the desktop file gave the program is there, in its order.
+    const std::vector<std::string> before = argv_of(c.exec), after = argv_of(waiting->exec);
+    if (!std::string_view(c.exec).starts_with("sh") &&
+        !std::string_view(c.exec).starts_with("env A=B /bin/sh")) {
+      std::vector<std::string> kept;
+      for (const std::string& w : after) {
+        if (kept.size() < before.size() && w == before[kept.size()]) kept.push_back(w);
+      }
+      EXPECT_EQ(kept, before) << c.exec;
+    }
+  }
+}
+
+TEST(EditorModes, AnEditorsPrivateTmpdirIsMadeWhereTmpdirCannotTakeOne) {
+  const std::string runtime = ::testing::TempDir() + "zok-runtime-XXXXXX";
+  std::string made_runtime = runtime;
+  ASSERT_NE(::mkdtemp(made_runtime.data()), nullptr);
+  struct Case {
+    std::vector<std::string> environment;
+    std::string base;
+  };
+  const Case cases[] = {
+      {{"TMPDIR=" + made_runtime}, made_runtime},
+      {{"TMPDIR=/nonexistent/zok", "XDG_RUNTIME_DIR=" + made_runtime}, made_runtime},
+      // Not writable, whoever runs the test.
+      {{"TMPDIR=/proc", "XDG_RUNTIME_DIR=" + made_runtime}, made_runtime},
+      {{"XDG_RUNTIME_DIR=" + made_runtime}, made_runtime},
+      {{"TMPDIR=/proc", "XDG_RUNTIME_DIR=/proc/self"}, "/tmp"},
+      {{"TMPDIR=relative", "XDG_RUNTIME_DIR="}, "/tmp"},
+      {{}, "/tmp"},
+  };
+  for (const Case& c : cases) {
+    const std::string dir = private_tmpdir(c.environment);
+    EXPECT_EQ(dir.substr(0, dir.rfind('/')), c.base) << (c.environment.empty() ? "" : c.environment.front());
+    struct stat st {};
+    EXPECT_EQ(::stat(dir.c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+    ::rmdir(dir.c_str());
+  }
+  ::rmdir(made_runtime.c_str());
 }
 
 TEST(DefaultApplication, TheDataFoldersComeInTheOrderTheDesktopsToolsSearchThem) {
