@@ -7,6 +7,7 @@
 
 #include "host/loaders.h"
 #include "host/platform/paths.h"
+#include "host/platform/phase_marks.h"
 
 namespace zok {
 
@@ -60,6 +61,7 @@ std::int32_t ConsoleWindow::load_font(const Text& path, int size, const Text& op
   const bool monospace = upper.find("MONOSPACE") != Text::npos;
   auto font = load_ttf_font(platform::native_path(path), size, monospace);
   if (!font) return -1;
+  platform::mark_phase("font");
   fonts_.push_back({std::move(font), monospace});
   return static_cast<std::int32_t>(fonts_.size());
 }
@@ -149,6 +151,7 @@ Result<Text> ConsoleWindow::read_line(const Text& prompt) {
     shared_.awaited_version = shared_.version;
   }
   shared_.changed();
+  platform::mark_phase("notice");
   while (!flags_.stop_requested.load(std::memory_order_relaxed)) {
     // The window thread wakes this wait for a key or a stop request; the timeout is only a safety net.
     const auto key = keys_.pop(std::chrono::seconds(5), &flags_.stop_requested);
@@ -197,6 +200,7 @@ Result<std::int32_t> ConsoleWindow::load_image(const Text& path) {
   }
   auto img = load_picture(platform::native_path(path), palette);
   if (!img) return {-1};
+  platform::mark_phase("logo_read");
   return {add_image(std::move(*img))};
 }
 
@@ -271,6 +275,7 @@ ErrorCode ConsoleWindow::copy_palette(std::int32_t handle) {
 ErrorCode ConsoleWindow::draw_image(int x, int y, const PixelBuffer& buffer, int transparent) {
   const ErrorCode result = draw_image_locked(x, y, buffer, transparent);
   if (result == 0) shared_.changed();
+  platform::mark_phase("logo");
   return result;
 }
 
