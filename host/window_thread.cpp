@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "host/cp437.h"
 #include "host/frame_pacing.h"
+#include "host/platform/phase_marks.h"
 
 namespace zok {
 
@@ -144,17 +146,27 @@ void SdlWindow::set_caption(const Text& caption) {
 
 void SdlWindow::set_icon(const std::vector<std::uint8_t>& pixels32, const Palette& palette) {
   post([this, pixels32, palette] {
-    SDL_Surface* icon = SDL_CreateRGBSurface(SDL_SWSURFACE, 32, 32, 8, 0, 0, 0, 0);
-    if (!icon) return;
-    SDL_Color colors[256];
-    for (int i = 0; i < 256; ++i) colors[i] = SDL_Color{palette[i].r, palette[i].g, palette[i].b, 0};
-    SDL_SetColors(icon, colors, 0, 256);
-    for (int y = 0; y < 32; ++y)
-      std::memcpy(static_cast<std::uint8_t*>(icon->pixels) + y * icon->pitch, &pixels32[y * 32], 32);
-    SDL_WM_SetIcon(icon, nullptr);
-    SDL_FreeSurface(icon);
-    system_.icon_changed();
+    // An icon costs Wine a few milliseconds (the icon object, the class's icon, a message for each size):
+    // before the first frame it would only hold that frame back. The latest one asked for is set after it.
+    if (!presented_) {
+      icon_after_frame_ = [this, pixels32, palette] { apply_icon(pixels32, palette); };
+      return;
+    }
+    apply_icon(pixels32, palette);
   });
+}
+
+void SdlWindow::apply_icon(const std::vector<std::uint8_t>& pixels32, const Palette& palette) {
+  SDL_Surface* icon = SDL_CreateRGBSurface(SDL_SWSURFACE, 32, 32, 8, 0, 0, 0, 0);
+  if (!icon) return;
+  SDL_Color colors[256];
+  for (int i = 0; i < 256; ++i) colors[i] = SDL_Color{palette[i].r, palette[i].g, palette[i].b, 0};
+  SDL_SetColors(icon, colors, 0, 256);
+  for (int y = 0; y < 32; ++y)
+    std::memcpy(static_cast<std::uint8_t*>(icon->pixels) + y * icon->pitch, &pixels32[y * 32], 32);
+  SDL_WM_SetIcon(icon, nullptr);
+  SDL_FreeSurface(icon);
+  system_.icon_changed();
 }
 
 void SdlWindow::center() {
@@ -253,6 +265,8 @@ void SdlWindow::present(bool force) {
   SDL_UnlockSurface(surface_);
   apply_palette();
   SDL_UpdateRect(surface_, 0, 0, 0, 0);
+  presented_ = true;
+  platform::mark_phase("present");
 }
 
 bool SdlWindow::fit_mode() {
@@ -270,7 +284,10 @@ bool SdlWindow::fit_mode() {
     }
     return false;
   }
-  if (first) system_.window_created();
+  if (first) {
+    platform::mark_phase("mode_set");
+    system_.window_created();
+  }
   if (center_pending_) move_to_center();
   return true;
 }
@@ -318,7 +335,11 @@ void SdlWindow::run(const std::function<bool()>& finished) {
       if (const std::optional<milliseconds> wait = repeat_.wait(clock::now()))
         timeout_ms = std::min(timeout_ms, static_cast<int>(wait->count()));
     }
-    if (!finished()) system_.wait(timeout_ms, !frozen);
+    // The icon held back for the first frame comes after one wait, without sleeping: Wine puts what was
+    // drawn on the screen when the window's thread waits.
+    const bool icon_due = presented_ && icon_after_frame_;
+    if (!finished()) system_.wait(icon_due ? 0 : timeout_ms, !frozen);
+    if (icon_due) std::exchange(icon_after_frame_, nullptr)();
   }
   run_jobs();
 }

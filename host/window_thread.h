@@ -89,12 +89,15 @@ class SdlWindow : public WindowHost {
   // Gives the surface the frame's colours when they changed.
   void apply_palette();
   void move_to_center();
+  void apply_icon(const std::vector<std::uint8_t>& pixels32, const Palette& palette);
 
   SharedScreen& shared_;
   KeyRouter router_;
   platform::WindowSystem system_;
   SDL_Surface* surface_ = nullptr;
   bool center_pending_ = false;
+  bool presented_ = false;
+  std::function<void()> icon_after_frame_;
   std::uint64_t shown_version_ = 0;
   std::vector<std::uint8_t> frame_;
   Palette frame_palette_{};
