@@ -1,8 +1,10 @@
 #include "host/console_window.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "host/loaders.h"
@@ -29,6 +31,18 @@ static void set_buffer_byte(PixelBuffer& b, std::size_t k, std::uint8_t v) {
   std::uint16_t& e = b[k / 2];
   e = k % 2 == 0 ? static_cast<std::uint16_t>((e & 0xFF00) | v)
                  : static_cast<std::uint16_t>((e & 0x00FF) | (v << 8));
+}
+
+// Where the low byte of each element comes first, byte k of the buffer is the k-th byte of its storage:
+// a row of a picture is copied at once.
+constexpr bool kBytesInOrder = std::endian::native == std::endian::little;
+
+static void copy_into_buffer(PixelBuffer& b, std::size_t k, const std::uint8_t* from, std::size_t n) {
+  if constexpr (kBytesInOrder) {
+    std::memcpy(reinterpret_cast<unsigned char*>(b.data()) + k, from, n);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) set_buffer_byte(b, k + i, from[i]);
+  }
 }
 
 std::int32_t ConsoleWindow::add_image(Image image) {
@@ -254,12 +268,9 @@ ErrorCode ConsoleWindow::capture_image(int x1, int y1, int x2, int y2, PixelBuff
   if (4 + cw * ch > buffer.size() * 2) return code::kIllegalFunctionCall;
   buffer[0] = static_cast<std::uint16_t>(cw * 8);
   buffer[1] = static_cast<std::uint16_t>(ch);
-  std::size_t k = 4;
+  const std::uint8_t* pixels = img ? img->pixels.data() : shared_.screen.pixels().data();
   for (std::size_t y = 0; y < ch; ++y)
-    for (std::size_t x = 0; x < cw; ++x)
-      set_buffer_byte(buffer, k++,
-                      img ? img->pixels[(top + y) * w + left + x]
-                          : shared_.screen.pixel(static_cast<int>(left + x), static_cast<int>(top + y)));
+    copy_into_buffer(buffer, 4 + y * cw, pixels + (top + y) * static_cast<std::size_t>(w) + left, cw);
   return 0;
 }
 
@@ -293,16 +304,16 @@ ErrorCode ConsoleWindow::draw_image_locked(int x, int y, const PixelBuffer& buff
   if (x < 0 || y < 0 || x + static_cast<long>(w) > tw || y + static_cast<long>(h) > th)
     return code::kIllegalFunctionCall;
   if (4 + w * h > buffer.size() * 2) return code::kIllegalFunctionCall;
-  std::size_t k = 4;
-  for (std::size_t py = 0; py < h; ++py)
+  const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
+  for (std::size_t py = 0; py < h; ++py) {
+    std::uint8_t* to = img ? img->pixels.data() + (y + py) * static_cast<std::size_t>(img->width) + x
+                           : shared_.screen.row_pixels(static_cast<int>(y + py)) + x;
+    const std::size_t k = 4 + py * w;
     for (std::size_t px = 0; px < w; ++px) {
-      const std::uint8_t c = buffer_byte(buffer, k++);
-      if (c == transparent) continue;
-      if (img)
-        img->pixels[(y + py) * img->width + x + px] = c;
-      else
-        shared_.screen.set_pixel(static_cast<int>(x + px), static_cast<int>(y + py), c);
+      const std::uint8_t c = kBytesInOrder ? bytes[k + px] : buffer_byte(buffer, k + px);
+      if (c != transparent) to[px] = c;
     }
+  }
   ++shared_.version;
   return 0;
 }

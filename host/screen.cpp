@@ -65,12 +65,14 @@ void Screen::clear() {
 
 void Screen::draw_cell(int row, int col) {
   const Cell& c = cell(row, col);
-  const int w = font_->cell_w, x0 = (col - 1) * w, y0 = (row - 1) * font_->cell_h;
+  // In locals: every byte stored may alias the members, which would be read again for each pixel.
+  const int w = font_->cell_w, h = font_->cell_h, x0 = (col - 1) * w, y0 = (row - 1) * h;
+  const std::uint8_t fg = c.fg, bg = bg_;
+  const std::size_t pitch = static_cast<std::size_t>(width_);
   const std::uint8_t* mask = font_->glyph(c.ch);
-  for (int y = 0; y < font_->cell_h; ++y) {
-    std::uint8_t* line = &pixels_[static_cast<std::size_t>(y0 + y) * width_ + x0];
-    for (int x = 0; x < w; ++x) line[x] = mask[y * w + x] ? c.fg : bg_;
-  }
+  std::uint8_t* line = &pixels_[static_cast<std::size_t>(y0) * pitch + x0];
+  for (int y = 0; y < h; ++y, line += pitch, mask += w)
+    for (int x = 0; x < w; ++x) line[x] = mask[x] ? fg : bg;
 }
 
 void Screen::put(std::uint8_t ch) {

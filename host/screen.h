@@ -61,6 +61,8 @@ class Screen {
   const std::vector<std::uint8_t>& pixels() const { return pixels_; }
   std::uint8_t pixel(int x, int y) const { return pixels_[static_cast<std::size_t>(y) * width_ + x]; }
   void set_pixel(int x, int y, std::uint8_t c) { pixels_[static_cast<std::size_t>(y) * width_ + x] = c; }
+  // Row y's pixels, for drawing a whole picture at once.
+  std::uint8_t* row_pixels(int y) { return pixels_.data() + static_cast<std::size_t>(y) * width_; }
   const Cell& cell(int row, int col) const { return cells_[(row - 1) * cols_ + (col - 1)]; }
   const Font& font() const { return *font_; }
 
