@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -62,6 +61,11 @@ int run_app() {
 
   SharedScreen shared;
   SdlWindow window(shared, keys, flags);
+  if (const std::string why = window.open(); !why.empty()) {
+    std::fprintf(stderr, "zokcrash: %s\n", why.c_str());
+    return 1;
+  }
+  platform::mark_phase("sdl_init");
   ModalDialogs dialogs(platform, window);
 
   platform::SystemClock clock;
@@ -87,13 +91,8 @@ int run_app() {
     }
     exit_now();
   });
-  // The script thread starts before SDL's video and waits for it before its first step: a thread's start
-  // costs Wine 1.5 to 2 ms (every library is told of it), which then goes on beside SDL's start.
-  std::promise<bool> window_opened;
-  std::future<bool> window_open = window_opened.get_future();
   try {
     script_thread = std::thread([&] {
-      if (!window_open.get()) return;
       platform::mark_phase("script");
       platform::install_arithmetic_fault_handler(window.wake_object());
       try {
@@ -110,22 +109,6 @@ int run_app() {
     platform.set_dialog_owner(window.native_window());
     show_fatal_and_exit(platform.dialogs(), "Critical Error #" + std::to_string(oom::kText), "Out of memory");
   }
-  std::string why;
-  try {
-    why = window.open();
-  } catch (...) {
-    window_opened.set_value(false);
-    script_thread.join();
-    throw;
-  }
-  if (!why.empty()) {
-    window_opened.set_value(false);
-    script_thread.join();
-    std::fprintf(stderr, "zokcrash: %s\n", why.c_str());
-    return 1;
-  }
-  platform::mark_phase("sdl_init");
-  window_opened.set_value(true);
 
   window.run([&] { return script_ended.load() || platform::arithmetic_fault(); });
   if (platform::arithmetic_fault()) {
