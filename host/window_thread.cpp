@@ -250,19 +250,30 @@ void SdlWindow::present(bool force) {
     std::unique_lock lock(shared_.mutex, std::try_to_lock);
     if (!lock.owns_lock()) return;
     if (!force && shared_.version == shown_version_ && surface_) return;
-    const Screen& s = shared_.screen;
-    frame_w_ = s.width();
-    frame_h_ = s.height();
-    frame_ = s.pixels();
-    frame_palette_ = s.palette();
-    shown_version_ = shared_.version;
+    frame_w_ = shared_.screen.width();
+    frame_h_ = shared_.screen.height();
   }
   if (!fit_mode()) return;
   if (SDL_LockSurface(surface_) != 0) return;
-  for (int y = 0; y < frame_h_; ++y)
-    std::memcpy(static_cast<std::uint8_t*>(surface_->pixels) + y * surface_->pitch, &frame_[y * frame_w_],
-                frame_w_);
+  bool copied = false;
+  {
+    // Straight from the model into the window's surface, the lock held for the copy only: a buffer of our
+    // own between them cost its page faults (75 of them at 640 x 480) before the first frame. A screen that
+    // changed size meanwhile, or a lock not had, waits for the next round.
+    std::unique_lock lock(shared_.mutex, std::try_to_lock);
+    const Screen& s = shared_.screen;
+    if (lock.owns_lock() && s.width() == frame_w_ && s.height() == frame_h_) {
+      const std::uint8_t* from = s.pixels().data();
+      for (int y = 0; y < frame_h_; ++y)
+        std::memcpy(static_cast<std::uint8_t*>(surface_->pixels) + y * surface_->pitch,
+                    from + static_cast<std::size_t>(y) * frame_w_, frame_w_);
+      frame_palette_ = s.palette();
+      shown_version_ = shared_.version;
+      copied = true;
+    }
+  }
   SDL_UnlockSurface(surface_);
+  if (!copied) return;
   apply_palette();
   SDL_UpdateRect(surface_, 0, 0, 0, 0);
   presented_ = true;

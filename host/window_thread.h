@@ -99,7 +99,6 @@ class SdlWindow : public WindowHost {
   bool presented_ = false;
   std::function<void()> icon_after_frame_;
   std::uint64_t shown_version_ = 0;
-  std::vector<std::uint8_t> frame_;
   Palette frame_palette_{};
   Palette shown_palette_{};
   SDL_Surface* palette_surface_ = nullptr;  // the surface shown_palette_ was set on
