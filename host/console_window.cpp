@@ -93,9 +93,8 @@ ErrorCode ConsoleWindow::use_font(std::int32_t font) {
 
 ErrorCode ConsoleWindow::new_screen(int width, int height, int colors) {
   if (width != 640 || height != 480 || colors != 256) return code::kIllegalFunctionCall;
-  Screen fresh = Screen::graphics();
   return with_screen([&](Screen& s) {
-    s = std::move(fresh);
+    s.become_graphics();
     return ErrorCode{0};
   });
 }

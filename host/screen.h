@@ -81,9 +81,13 @@ class Screen {
   void erase_back();
   // Replaces the font and resizes to cols x rows cells of it, redrawing the text it holds.
   void set_font(std::shared_ptr<const Font> font);
+  // Becomes what graphics() gives, in the storage it has where that is large enough: each 4 KB of a new
+  // buffer costs a page fault when first written. When memory runs out, nothing has changed.
+  void become_graphics();
 
  private:
   Screen(int cols, int rows, std::uint8_t fg, bool console);
+  void reset(int cols, int rows, std::uint8_t fg, bool console);
   void put(std::uint8_t ch);
   void draw_cell(int row, int col);
   void scroll_up();
