@@ -254,6 +254,11 @@ void SdlWindow::present(bool force) {
     frame_h_ = shared_.screen.height();
   }
   if (!fit_mode()) return;
+  present_frame();
+  finish_mode_set();
+}
+
+void SdlWindow::present_frame() {
   if (SDL_LockSurface(surface_) != 0) return;
   bool copied = false;
   {
@@ -286,7 +291,8 @@ bool SdlWindow::fit_mode() {
   surface_ = SDL_SetVideoMode(frame_w_, frame_h_, 8, SDL_SWSURFACE | SDL_HWPALETTE);
   // A new mode resets SDL's keyboard, and the real release of a key held across it never comes.
   repeat_.reset();
-  if (surface_) system_.mode_changed();
+  // Both wait for the end of the present (finish_mode_set): each is a round trip to the X server.
+  mode_change_due_ = surface_ != nullptr;
   palette_surface_ = nullptr;  // a new mode starts with a palette of its own, whatever the pointer
   if (!surface_) {
     if (first) {
@@ -297,10 +303,17 @@ bool SdlWindow::fit_mode() {
   }
   if (first) {
     platform::mark_phase("mode_set");
-    system_.window_created();
+    window_created_due_ = true;
   }
   if (center_pending_) move_to_center();
   return true;
+}
+
+void SdlWindow::finish_mode_set() {
+  // Before the next look at the window's events, which is all that needs them.
+  if (window_created_due_) system_.window_created();
+  if (mode_change_due_) system_.mode_changed();
+  window_created_due_ = mode_change_due_ = false;
 }
 
 void SdlWindow::apply_palette() {

@@ -84,6 +84,8 @@ class SdlWindow : public WindowHost {
   void pump_events();
   void repeat_held_key();
   void present(bool force);
+  void present_frame();
+  void finish_mode_set();
   // Sets the video mode when the screen's size is not the window's; false when there is no surface.
   bool fit_mode();
   // Gives the surface the frame's colours when they changed.
@@ -97,6 +99,8 @@ class SdlWindow : public WindowHost {
   SDL_Surface* surface_ = nullptr;
   bool center_pending_ = false;
   bool presented_ = false;
+  bool window_created_due_ = false;
+  bool mode_change_due_ = false;
   std::function<void()> icon_after_frame_;
   std::uint64_t shown_version_ = 0;
   Palette frame_palette_{};
