@@ -288,7 +288,9 @@ void SdlWindow::present_frame() {
 bool SdlWindow::fit_mode() {
   if (surface_ && surface_->w == frame_w_ && surface_->h == frame_h_) return true;
   const bool first = !surface_;
+  system_.before_mode_set(frame_w_, frame_h_, center_pending_);
   surface_ = SDL_SetVideoMode(frame_w_, frame_h_, 8, SDL_SWSURFACE | SDL_HWPALETTE);
+  system_.after_mode_set();
   // A new mode resets SDL's keyboard, and the real release of a key held across it never comes.
   repeat_.reset();
   // Both wait for the end of the present (finish_mode_set): each is a round trip to the X server.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "host/platform/plain_lock_keys.h"
@@ -20,6 +21,8 @@ void set_variable(const char* name, const char* value) {
   _putenv_s(name, value ? value : "");
 }
 
+constexpr const char* kWindowPosition = "SDL_VIDEO_WINDOW_POS";
+
 HWND sdl_window() {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
@@ -30,6 +33,8 @@ HWND sdl_window() {
 
 struct WindowSystem::State {
   HANDLE wake = nullptr;
+  bool position_set = false;
+  std::optional<std::string> saved_position;
   std::atomic<std::uintptr_t> window{0};
 };
 
@@ -48,6 +53,26 @@ std::string WindowSystem::start_video(std::function<void()>) {
   if (!init_video_with_plain_lock_keys(set_variable))
     return std::string("cannot start SDL's video: ") + SDL_GetError();
   return "";
+}
+
+void WindowSystem::before_mode_set(int width, int height, bool centered) {
+  if (!centered) return;
+  RECT desktop;
+  if (!GetWindowRect(GetDesktopWindow(), &desktop)) return;
+  // windib takes this as the client area's top-left corner for the window it shows.
+  const POINT at = centered_client_position(desktop, width, height);
+  const std::string position = std::to_string(at.x) + "," + std::to_string(at.y);
+  const char* old = std::getenv(kWindowPosition);
+  state_->saved_position = old ? std::optional<std::string>(old) : std::nullopt;
+  state_->position_set = true;
+  set_variable(kWindowPosition, position.c_str());
+}
+
+void WindowSystem::after_mode_set() {
+  // Only SDL's mode set reads it: the programs the reporter starts get the variable as it was.
+  if (!state_->position_set) return;
+  state_->position_set = false;
+  set_variable(kWindowPosition, state_->saved_position ? state_->saved_position->c_str() : nullptr);
 }
 
 void WindowSystem::window_created() {
