@@ -33,6 +33,9 @@ HWND sdl_window() {
 
 struct WindowSystem::State {
   HANDLE wake = nullptr;
+  // Set by wake() until the window thread's next wait has returned: a wake while one is pending needs no
+  // SetEvent of its own, which under Wine is a call to the wine server (each print of the start-up wakes).
+  std::atomic<bool> wake_pending{false};
   bool position_set = false;
   std::optional<std::string> saved_position;
   std::atomic<std::uintptr_t> window{0};
@@ -117,17 +120,22 @@ void WindowSystem::wait(int timeout_ms, bool window_input) {
       const ULONGLONG now = GetTickCount64();
       if (now >= until) return;
       const DWORD slice = static_cast<DWORD>(until - now < kQueueLookMs ? until - now : kQueueLookMs);
-      if (WaitForSingleObject(state_->wake, slice) == WAIT_OBJECT_0) return;
+      if (WaitForSingleObject(state_->wake, slice) == WAIT_OBJECT_0) {
+        state_->wake_pending.store(false);
+        return;
+      }
     }
   }
   // windib's window belongs to this thread, the one that set the video mode: its messages come to this
   // thread's queue. MWMO_INPUTAVAILABLE: also for messages that arrived before and are still unread.
   MsgWaitForMultipleObjectsEx(1, &state_->wake, static_cast<DWORD>(timeout_ms), QS_ALLINPUT,
                               MWMO_INPUTAVAILABLE);
+  // Before the caller looks at what there is to do: a wake from now on signals again.
+  state_->wake_pending.store(false);
 }
 
 void WindowSystem::wake() const {
-  if (state_->wake) SetEvent(state_->wake);
+  if (state_->wake && !state_->wake_pending.exchange(true)) SetEvent(state_->wake);
 }
 
 std::intptr_t WindowSystem::wake_object() const {
