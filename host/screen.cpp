@@ -60,8 +60,8 @@ void Screen::reset(int cols, int rows, std::uint8_t fg, bool console) {
   rows_ = rows;
   console_ = console;
   palette_ = kVgaPalette;
-fg_ = fg;
-bg_ = 0;
+  fg_ = fg;
+  bg_ = 0;
   row_ = 1;
   col_ = 1;
   wrap_pending_ = false;
