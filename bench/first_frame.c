@@ -1,11 +1,15 @@
 /* Time from exec to first visible frame: starts a command and watches the X server until a top-level
  * window created after the start, whose name contains a given text, shows a given colour at a given pixel.
  *
- * usage: first_frame [-n NAME] [-x X] [-y Y] [-c RRGGBB] [-t TIMEOUT_MS] [-a kill|wait] -- COMMAND ARGS...
+ * usage: first_frame [-n NAME] [-x X] [-y Y] [-c RRGGBB] [-t TIMEOUT_MS] [-a kill|wait] [-l LINGER_MS]
+ *                    -- COMMAND ARGS...
  *
- * Prints "frame_ms=<ms> pid=<pid>" as soon as the pixel shows. Then, with -a kill (the default), kills the
- * command; with -a wait, leaves it running and, when it has ended, prints "maxrss_kb=<kB> status=<status>"
- * from its rusage. Exits 0 when the frame was seen, 1 on a timeout or an early exit, 2 on a usage error.
+ * Prints "frame_ms=<ms> pid=<pid>" as soon as the pixel shows, then "raw_ns exec=<ns> seen=<ns>": the same
+ * two moments on CLOCK_MONOTONIC_RAW, the clock of the programs' phase marks (bench/run -p). Then, with
+ * -a kill (the default), kills the command, LINGER_MS later (default 0) so that what it notes right after
+ * the frame lands; with -a wait, leaves it running and, when it has ended, prints
+ * "maxrss_kb=<kB> status=<status>" from its rusage. Exits 0 when the frame was seen, 1 on a timeout or an
+ * early exit, 2 on a usage error.
  *
  * Only windows created after the start count, so a window of an earlier run that the server has not torn
  * down yet can never be taken for this one. Windows are found from the root's CreateNotify events and
@@ -40,6 +44,12 @@ struct Watch {
   struct Tracked windows[kMaxWindows];
   int count;
 };
+
+static long long raw_ns(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
+  return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
 
 static double now_ms(void) {
   struct timespec ts;
@@ -121,9 +131,10 @@ static int pixel_is(Display* display, Window w, int x, int y, unsigned rgb) {
 }
 
 static void usage(void) {
-  fprintf(stderr,
-          "usage: first_frame [-n NAME] [-x X] [-y Y] [-c RRGGBB] [-t TIMEOUT_MS] [-a kill|wait] -- COMMAND "
-          "ARGS...\n");
+  fprintf(
+      stderr,
+      "usage: first_frame [-n NAME] [-x X] [-y Y] [-c RRGGBB] [-t TIMEOUT_MS] [-a kill|wait] [-l LINGER_MS] "
+      "-- COMMAND ARGS...\n");
   exit(2);
 }
 
@@ -138,10 +149,10 @@ static void print_end(pid_t pid) {
 
 int main(int argc, char** argv) {
   struct Watch watch = {.name = "Z.O.K Crash Reporter"};
-  int x = 193, y = 422, timeout_ms = 20000, wait_after = 0;
+  int x = 193, y = 422, timeout_ms = 20000, wait_after = 0, linger_ms = 0;
   unsigned rgb = 0xffffff;
   int opt;
-  while ((opt = getopt(argc, argv, "+n:x:y:c:t:a:")) != -1) {
+  while ((opt = getopt(argc, argv, "+n:x:y:c:t:a:l:")) != -1) {
     switch (opt) {
       case 'n':
         watch.name = optarg;
@@ -157,6 +168,9 @@ int main(int argc, char** argv) {
         break;
       case 't':
         timeout_ms = atoi(optarg);
+        break;
+      case 'l':
+        linger_ms = atoi(optarg);
         break;
       case 'a':
         if (strcmp(optarg, "wait") == 0)
@@ -181,14 +195,21 @@ int main(int argc, char** argv) {
   XSync(watch.display, False);
 
   /* The child stamps the time itself, right before exec, so fork and scheduling are not counted. */
-  double* exec_stamp = mmap(NULL, sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  struct Stamps {
+    double ms;
+    long long raw_ns;
+  };
+  struct Stamps* exec_stamp =
+      mmap(NULL, sizeof(struct Stamps), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (exec_stamp == MAP_FAILED) return 1;
-  *exec_stamp = 0;
+  exec_stamp->ms = 0;
+  exec_stamp->raw_ns = 0;
   const double started = now_ms();
   const pid_t pid = fork();
   if (pid < 0) return 1;
   if (pid == 0) {
-    *exec_stamp = now_ms();
+    exec_stamp->raw_ns = raw_ns();
+    exec_stamp->ms = now_ms();
     execvp(argv[optind], &argv[optind]);
     _exit(127);
   }
@@ -199,13 +220,19 @@ int main(int argc, char** argv) {
     for (int i = 0; i < watch.count; ++i) {
       if (!watch.windows[i].matches || !pixel_is(watch.display, watch.windows[i].id, x, y, rgb)) continue;
       const double seen = now_ms();
-      const double from = *exec_stamp > 0 ? *exec_stamp : started;
+      const long long seen_raw = raw_ns();
+      const double from = exec_stamp->ms > 0 ? exec_stamp->ms : started;
       printf("frame_ms=%.2f pid=%d\n", seen - from, (int)pid);
+      printf("raw_ns exec=%lld seen=%lld\n", exec_stamp->raw_ns, seen_raw);
       fflush(stdout);
       if (wait_after) {
         XCloseDisplay(watch.display);
         print_end(pid);
       } else {
+        if (linger_ms > 0) {
+          const struct timespec linger = {linger_ms / 1000, (linger_ms % 1000) * 1000000L};
+          nanosleep(&linger, NULL);
+        }
         kill(pid, SIGKILL);
         waitpid(pid, NULL, 0);
       }

@@ -4,10 +4,12 @@
 # handles it was given, if any (a redirect, or the console of whoever started it under Wine).
 add_executable(zokcrash WIN32 reporter/main.cpp)
 target_link_libraries(zokcrash PRIVATE zokreporter)
+target_link_options(zokcrash PRIVATE -Wl,--file-alignment,0x1000)
 
 # bench/run's yardstick under Wine: the bare SDL program, built and linked the way zokcrash.exe is.
 add_executable(bare_sdl WIN32 bench/bare_sdl.c)
 target_link_libraries(bare_sdl PRIVATE PkgConfig::SDL)
+target_link_options(bare_sdl PRIVATE -Wl,--file-alignment,0x1000)
 
 include(CTest)
 if(BUILD_TESTING)

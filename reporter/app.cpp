@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/console/window_thread.h"
+#include "host/platform/phase_marks.h"
 #include "host/platform/startup.h"
 #include "reporter/recovery_script.h"
 
@@ -52,6 +53,7 @@ void show_fatal_and_exit(platform::Dialogs& dialogs, const std::string& caption,
 }
 
 int run_app() {
+  platform::mark_phase("main");
   KeyQueue keys;
   RequestFlags flags;
   const std::unique_ptr<platform::Startup> started = platform::start_up(&flags.stop_requested);
@@ -63,6 +65,7 @@ int run_app() {
     std::fprintf(stderr, "zokcrash: %s\n", why.c_str());
     return 1;
   }
+  platform::mark_phase("sdl_init");
   ModalDialogs dialogs(platform, window);
 
   platform::SystemClock clock;
@@ -90,6 +93,7 @@ int run_app() {
   });
   try {
     script_thread = std::thread([&] {
+      platform::mark_phase("script");
       platform::install_arithmetic_fault_handler(window.wake_object());
       try {
         script.run();

@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "host/platform/phase_marks.h"
+
 namespace zok {
 namespace {
 
@@ -107,6 +109,7 @@ void CrashLog::close_slot() {
   if (!is_open()) return;
   files_.close(handle_);
   handle_ = -1;
+  platform::mark_phase("log");
 }
 
 ErrorCode CrashLog::item(const Text& bytes) {

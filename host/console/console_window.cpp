@@ -1,12 +1,15 @@
 #include "host/console/console_window.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "host/inputs/loaders.h"
 #include "host/platform/paths.h"
+#include "host/platform/phase_marks.h"
 
 namespace zok {
 
@@ -28,6 +31,18 @@ static void set_buffer_byte(PixelBuffer& b, std::size_t k, std::uint8_t v) {
   std::uint16_t& e = b[k / 2];
   e = k % 2 == 0 ? static_cast<std::uint16_t>((e & 0xFF00) | v)
                  : static_cast<std::uint16_t>((e & 0x00FF) | (v << 8));
+}
+
+// Where the low byte of each element comes first, byte k of the buffer is the k-th byte of its storage:
+// a row of a picture is copied at once.
+constexpr bool kBytesInOrder = std::endian::native == std::endian::little;
+
+static void copy_into_buffer(PixelBuffer& b, std::size_t k, const std::uint8_t* from, std::size_t n) {
+  if constexpr (kBytesInOrder) {
+    std::memcpy(reinterpret_cast<unsigned char*>(b.data()) + k, from, n);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) set_buffer_byte(b, k + i, from[i]);
+  }
 }
 
 std::int32_t ConsoleWindow::add_image(Image image) {
@@ -60,6 +75,7 @@ std::int32_t ConsoleWindow::load_font(const Text& path, int size, const Text& op
   const bool monospace = upper.find("MONOSPACE") != Text::npos;
   auto font = load_ttf_font(platform::native_path(path), size, monospace);
   if (!font) return -1;
+  platform::mark_phase("font");
   fonts_.push_back({std::move(font), monospace});
   return static_cast<std::int32_t>(fonts_.size());
 }
@@ -77,9 +93,8 @@ ErrorCode ConsoleWindow::use_font(std::int32_t font) {
 
 ErrorCode ConsoleWindow::new_screen(int width, int height, int colors) {
   if (width != 640 || height != 480 || colors != 256) return code::kIllegalFunctionCall;
-  Screen fresh = Screen::graphics();
   return with_screen([&](Screen& s) {
-    s = std::move(fresh);
+    s.become_graphics();
     return ErrorCode{0};
   });
 }
@@ -149,6 +164,7 @@ Result<Text> ConsoleWindow::read_line(const Text& prompt) {
     shared_.awaited_version = shared_.version;
   }
   shared_.changed();
+  platform::mark_phase("notice");
   while (!flags_.stop_requested.load(std::memory_order_relaxed)) {
     // The window thread wakes this wait for a key or a stop request; the timeout is only a safety net.
     const auto key = keys_.pop(std::chrono::seconds(5), &flags_.stop_requested);
@@ -197,6 +213,7 @@ Result<std::int32_t> ConsoleWindow::load_image(const Text& path) {
   }
   auto img = load_picture(platform::native_path(path), palette);
   if (!img) return {-1};
+  platform::mark_phase("logo_read");
   return {add_image(std::move(*img))};
 }
 
@@ -250,12 +267,9 @@ ErrorCode ConsoleWindow::capture_image(int x1, int y1, int x2, int y2, PixelBuff
   if (4 + cw * ch > buffer.size() * 2) return code::kIllegalFunctionCall;
   buffer[0] = static_cast<std::uint16_t>(cw * 8);
   buffer[1] = static_cast<std::uint16_t>(ch);
-  std::size_t k = 4;
+  const std::uint8_t* pixels = img ? img->pixels.data() : shared_.screen.pixels().data();
   for (std::size_t y = 0; y < ch; ++y)
-    for (std::size_t x = 0; x < cw; ++x)
-      set_buffer_byte(buffer, k++,
-                      img ? img->pixels[(top + y) * w + left + x]
-                          : shared_.screen.pixel(static_cast<int>(left + x), static_cast<int>(top + y)));
+    copy_into_buffer(buffer, 4 + y * cw, pixels + (top + y) * static_cast<std::size_t>(w) + left, cw);
   return 0;
 }
 
@@ -271,6 +285,7 @@ ErrorCode ConsoleWindow::copy_palette(std::int32_t handle) {
 ErrorCode ConsoleWindow::draw_image(int x, int y, const PixelBuffer& buffer, int transparent) {
   const ErrorCode result = draw_image_locked(x, y, buffer, transparent);
   if (result == 0) shared_.changed();
+  platform::mark_phase("logo");
   return result;
 }
 
@@ -288,16 +303,16 @@ ErrorCode ConsoleWindow::draw_image_locked(int x, int y, const PixelBuffer& buff
   if (x < 0 || y < 0 || x + static_cast<long>(w) > tw || y + static_cast<long>(h) > th)
     return code::kIllegalFunctionCall;
   if (4 + w * h > buffer.size() * 2) return code::kIllegalFunctionCall;
-  std::size_t k = 4;
-  for (std::size_t py = 0; py < h; ++py)
+  const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
+  for (std::size_t py = 0; py < h; ++py) {
+    std::uint8_t* to = img ? img->pixels.data() + (y + py) * static_cast<std::size_t>(img->width) + x
+                           : shared_.screen.row_pixels(static_cast<int>(y + py)) + x;
+    const std::size_t k = 4 + py * w;
     for (std::size_t px = 0; px < w; ++px) {
-      const std::uint8_t c = buffer_byte(buffer, k++);
-      if (c == transparent) continue;
-      if (img)
-        img->pixels[(y + py) * img->width + x + px] = c;
-      else
-        shared_.screen.set_pixel(static_cast<int>(x + px), static_cast<int>(y + py), c);
+      const std::uint8_t c = kBytesInOrder ? bytes[k + px] : buffer_byte(buffer, k + px);
+      if (c != transparent) to[px] = c;
     }
+  }
   ++shared_.version;
   return 0;
 }

@@ -20,21 +20,53 @@ std::shared_ptr<const Font> builtin_font() {
   return font;
 }
 
+namespace {
+
+constexpr int kGraphicsCols = 80, kGraphicsRows = 30;
+
+}  // namespace
+
 Screen::Screen(int cols, int rows, std::uint8_t fg, bool console)
     : cols_(cols), rows_(rows), console_(console), palette_(kVgaPalette), fg_(fg) {
-  try {
-    cells_.resize(static_cast<std::size_t>(cols_) * rows_);
-  } catch (const std::bad_alloc&) {
-    throw OutOfMemory{oom::kScreen};
-  }
-  set_font(builtin_font());
+  reset(cols, rows, fg, console);
 }
 
 Screen Screen::console() {
   return Screen(80, 25, 7, true);
 }
 Screen Screen::graphics() {
-  return Screen(80, 30, 15, false);
+  return Screen(kGraphicsCols, kGraphicsRows, 15, false);
+}
+
+void Screen::become_graphics() {
+  reset(kGraphicsCols, kGraphicsRows, 15, false);
+}
+
+void Screen::reset(int cols, int rows, std::uint8_t fg, bool console) {
+  const std::shared_ptr<const Font> font = builtin_font();
+  std::vector<Cell> cells;
+  try {
+    cells.resize(static_cast<std::size_t>(cols) * rows);
+    // Room for the largest screen of a run, the graphics one, as long as the font is the built-in one: the
+    // console's change of font and the graphics screen then fill this buffer again instead of a new one.
+    pixels_.reserve(
+        std::max(static_cast<std::size_t>(cols) * font->cell_w * rows * font->cell_h,
+                 static_cast<std::size_t>(kGraphicsCols) * font->cell_w * kGraphicsRows * font->cell_h));
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemory{oom::kScreen};
+  }
+  // Nothing below allocates.
+  cols_ = cols;
+  rows_ = rows;
+  console_ = console;
+  palette_ = kVgaPalette;
+  fg_ = fg;
+  bg_ = 0;
+  row_ = 1;
+  col_ = 1;
+  wrap_pending_ = false;
+  cells_ = std::move(cells);
+  set_font(font);
 }
 
 void Screen::set_font(std::shared_ptr<const Font> font) {
@@ -65,12 +97,14 @@ void Screen::clear() {
 
 void Screen::draw_cell(int row, int col) {
   const Cell& c = cell(row, col);
-  const int w = font_->cell_w, x0 = (col - 1) * w, y0 = (row - 1) * font_->cell_h;
+  // In locals: every byte stored may alias the members, which would be read again for each pixel.
+  const int w = font_->cell_w, h = font_->cell_h, x0 = (col - 1) * w, y0 = (row - 1) * h;
+  const std::uint8_t fg = c.fg, bg = bg_;
+  const std::size_t pitch = static_cast<std::size_t>(width_);
   const std::uint8_t* mask = font_->glyph(c.ch);
-  for (int y = 0; y < font_->cell_h; ++y) {
-    std::uint8_t* line = &pixels_[static_cast<std::size_t>(y0 + y) * width_ + x0];
-    for (int x = 0; x < w; ++x) line[x] = mask[y * w + x] ? c.fg : bg_;
-  }
+  std::uint8_t* line = &pixels_[static_cast<std::size_t>(y0) * pitch + x0];
+  for (int y = 0; y < h; ++y, line += pitch, mask += w)
+    for (int x = 0; x < w; ++x) line[x] = mask[x] ? fg : bg;
 }
 
 void Screen::put(std::uint8_t ch) {

@@ -61,6 +61,8 @@ class Screen {
   const std::vector<std::uint8_t>& pixels() const { return pixels_; }
   std::uint8_t pixel(int x, int y) const { return pixels_[static_cast<std::size_t>(y) * width_ + x]; }
   void set_pixel(int x, int y, std::uint8_t c) { pixels_[static_cast<std::size_t>(y) * width_ + x] = c; }
+  // Row y's pixels, for drawing a whole picture at once.
+  std::uint8_t* row_pixels(int y) { return pixels_.data() + static_cast<std::size_t>(y) * width_; }
   const Cell& cell(int row, int col) const { return cells_[(row - 1) * cols_ + (col - 1)]; }
   const Font& font() const { return *font_; }
 
@@ -79,9 +81,13 @@ class Screen {
   void erase_back();
   // Replaces the font and resizes to cols x rows cells of it, redrawing the text it holds.
   void set_font(std::shared_ptr<const Font> font);
+  // Becomes what graphics() gives, in the storage it has where that is large enough: each 4 KB of a new
+  // buffer costs a page fault when first written. When memory runs out, nothing has changed.
+  void become_graphics();
 
  private:
   Screen(int cols, int rows, std::uint8_t fg, bool console);
+  void reset(int cols, int rows, std::uint8_t fg, bool console);
   void put(std::uint8_t ch);
   void draw_cell(int row, int col);
   void scroll_up();

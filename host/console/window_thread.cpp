@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "host/console/cp437.h"
 #include "host/console/frame_pacing.h"
+#include "host/platform/phase_marks.h"
 
 namespace zok {
 
@@ -147,17 +149,27 @@ void SdlWindow::set_caption(const Text& caption) {
 
 void SdlWindow::set_icon(const std::vector<std::uint8_t>& pixels32, const Palette& palette) {
   post([this, pixels32, palette] {
-    SDL_Surface* icon = SDL_CreateRGBSurface(SDL_SWSURFACE, 32, 32, 8, 0, 0, 0, 0);
-    if (!icon) return;
-    SDL_Color colors[256];
-    for (int i = 0; i < 256; ++i) colors[i] = SDL_Color{palette[i].r, palette[i].g, palette[i].b, 0};
-    SDL_SetColors(icon, colors, 0, 256);
-    for (int y = 0; y < 32; ++y)
-      std::memcpy(static_cast<std::uint8_t*>(icon->pixels) + y * icon->pitch, &pixels32[y * 32], 32);
-    SDL_WM_SetIcon(icon, nullptr);
-    SDL_FreeSurface(icon);
-    system_.icon_changed();
+    // An icon costs Wine a few milliseconds (the icon object, the class's icon, a message for each size):
+    // before the first frame it would only hold that frame back. The latest one asked for is set after it.
+    if (!presented_) {
+      icon_after_frame_ = [this, pixels32, palette] { apply_icon(pixels32, palette); };
+      return;
+    }
+    apply_icon(pixels32, palette);
   });
+}
+
+void SdlWindow::apply_icon(const std::vector<std::uint8_t>& pixels32, const Palette& palette) {
+  SDL_Surface* icon = SDL_CreateRGBSurface(SDL_SWSURFACE, 32, 32, 8, 0, 0, 0, 0);
+  if (!icon) return;
+  SDL_Color colors[256];
+  for (int i = 0; i < 256; ++i) colors[i] = SDL_Color{palette[i].r, palette[i].g, palette[i].b, 0};
+  SDL_SetColors(icon, colors, 0, 256);
+  for (int y = 0; y < 32; ++y)
+    std::memcpy(static_cast<std::uint8_t*>(icon->pixels) + y * icon->pitch, &pixels32[y * 32], 32);
+  SDL_WM_SetIcon(icon, nullptr);
+  SDL_FreeSurface(icon);
+  system_.icon_changed();
 }
 
 void SdlWindow::center() {
@@ -248,30 +260,57 @@ void SdlWindow::present(bool force, bool wait_for_screen) {
       return;
     }
     if (!force && shared_.version == shown_version_ && surface_) return;
-    const Screen& s = shared_.screen;
-    frame_w_ = s.width();
-    frame_h_ = s.height();
-    frame_ = s.pixels();
-    frame_palette_ = s.palette();
-    shown_version_ = shared_.version;
+    frame_w_ = shared_.screen.width();
+    frame_h_ = shared_.screen.height();
   }
   if (!fit_mode()) return;
+  present_frame(wait_for_screen);
+  finish_mode_set();
+}
+
+void SdlWindow::present_frame(bool wait_for_screen) {
   if (SDL_LockSurface(surface_) != 0) return;
-  for (int y = 0; y < frame_h_; ++y)
-    std::memcpy(static_cast<std::uint8_t*>(surface_->pixels) + y * surface_->pitch, &frame_[y * frame_w_],
-                frame_w_);
+  bool copied = false;
+  {
+    // Straight from the model into the window's surface, the lock held for the copy only: a buffer of our
+    // own between them cost its page faults (75 of them at 640 x 480) before the first frame. A screen that
+    // changed size meanwhile, or a lock not had, waits for the next round (but a present the script thread
+    // waits for takes the lock).
+    std::unique_lock lock(shared_.mutex, std::defer_lock);
+    if (wait_for_screen) {
+      lock.lock();
+    } else {
+      lock.try_lock();
+    }
+    const Screen& s = shared_.screen;
+    if (lock.owns_lock() && s.width() == frame_w_ && s.height() == frame_h_) {
+      const std::uint8_t* from = s.pixels().data();
+      for (int y = 0; y < frame_h_; ++y)
+        std::memcpy(static_cast<std::uint8_t*>(surface_->pixels) + y * surface_->pitch,
+                    from + static_cast<std::size_t>(y) * frame_w_, frame_w_);
+      frame_palette_ = s.palette();
+      shown_version_ = shared_.version;
+      copied = true;
+    }
+  }
   SDL_UnlockSurface(surface_);
+  if (!copied) return;
   apply_palette();
   SDL_UpdateRect(surface_, 0, 0, 0, 0);
+  presented_ = true;
+  platform::mark_phase("present");
 }
 
 bool SdlWindow::fit_mode() {
   if (surface_ && surface_->w == frame_w_ && surface_->h == frame_h_) return true;
   const bool first = !surface_;
+  system_.before_mode_set(frame_w_, frame_h_, center_pending_);
   surface_ = SDL_SetVideoMode(frame_w_, frame_h_, 8, SDL_SWSURFACE | SDL_HWPALETTE);
+  system_.after_mode_set();
   // A new mode resets SDL's keyboard, and the real release of a key held across it never comes.
   repeat_.reset();
-  if (surface_) system_.mode_changed();
+  // Both wait for the end of the present (finish_mode_set): each is a round trip to the X server.
+  mode_change_due_ = surface_ != nullptr;
   palette_surface_ = nullptr;  // a new mode starts with a palette of its own, whatever the pointer
   if (!surface_) {
     if (first) {
@@ -280,9 +319,19 @@ bool SdlWindow::fit_mode() {
     }
     return false;
   }
-  if (first) system_.window_created();
+  if (first) {
+    platform::mark_phase("mode_set");
+    window_created_due_ = true;
+  }
   if (center_pending_) move_to_center();
   return true;
+}
+
+void SdlWindow::finish_mode_set() {
+  // Before the next look at the window's events, which is all that needs them.
+  if (window_created_due_) system_.window_created();
+  if (mode_change_due_) system_.mode_changed();
+  window_created_due_ = mode_change_due_ = false;
 }
 
 void SdlWindow::apply_palette() {
@@ -336,7 +385,11 @@ void SdlWindow::run(const std::function<bool()>& finished) {
       // descriptor no longer shows it (seen under Xvfb): the window system is looked at this often too.
       timeout_ms = kFrozenLookMs;
     }
-    if (!finished()) system_.wait(timeout_ms, !frozen);
+    // The icon held back for the first frame comes after one wait, without sleeping: Wine puts what was
+    // drawn on the screen when the window's thread waits.
+    const bool icon_due = presented_ && icon_after_frame_;
+    if (!finished()) system_.wait(icon_due ? 0 : timeout_ms, !frozen);
+    if (icon_due) std::exchange(icon_after_frame_, nullptr)();
   }
   run_jobs();
 }

@@ -85,19 +85,25 @@ class SdlWindow : public WindowHost {
   void repeat_held_key();
   // `wait_for_screen`: takes the screen's lock even when the script thread holds it.
   void present(bool force, bool wait_for_screen = false);
+  void present_frame(bool wait_for_screen);
+  void finish_mode_set();
   // Sets the video mode when the screen's size is not the window's; false when there is no surface.
   bool fit_mode();
   // Gives the surface the frame's colours when they changed.
   void apply_palette();
   void move_to_center();
+  void apply_icon(const std::vector<std::uint8_t>& pixels32, const Palette& palette);
 
   SharedScreen& shared_;
   KeyRouter router_;
   platform::WindowSystem system_;
   SDL_Surface* surface_ = nullptr;
   bool center_pending_ = false;
+  bool presented_ = false;
+  bool window_created_due_ = false;
+  bool mode_change_due_ = false;
+  std::function<void()> icon_after_frame_;
   std::uint64_t shown_version_ = 0;
-  std::vector<std::uint8_t> frame_;
   Palette frame_palette_{};
   Palette shown_palette_{};
   SDL_Surface* palette_surface_ = nullptr;  // the surface shown_palette_ was set on

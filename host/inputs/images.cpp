@@ -69,15 +69,25 @@ std::optional<Image> load_picture(const std::string& path, const Palette& palett
   std::fill(std::begin(mapped), std::end(mapped), -1);
   Uint32 last_raw = 0;
   int last_index = -1;
-  for (int y = 0; y < s->h; ++y) {
+  for (int y = 0; y < s->h && bpp == 1; ++y) {
+    const auto* row = static_cast<const std::uint8_t*>(s->pixels) + static_cast<std::size_t>(y) * s->pitch;
+    std::uint8_t* to = img.pixels.data() + static_cast<std::size_t>(y) * s->w;
+    for (int x = 0; x < s->w; ++x) {
+      int& m = mapped[row[x]];
+      if (m < 0) {
+        Uint8 r, g, b;
+        SDL_GetRGB(row[x], s->format, &r, &g, &b);
+        m = nearest_in(palette, r, g, b);
+      }
+      to[x] = static_cast<std::uint8_t>(m);
+    }
+  }
+  for (int y = 0; y < s->h && bpp > 1; ++y) {
     const auto* row = static_cast<const std::uint8_t*>(s->pixels) + static_cast<std::size_t>(y) * s->pitch;
     for (int x = 0; x < s->w; ++x) {
       const std::uint8_t* p = row + x * bpp;
       Uint32 raw = 0;
       switch (bpp) {
-        case 1:
-          raw = *p;
-          break;
         case 2: {
           Uint16 v;
           std::memcpy(&v, p, 2);
@@ -91,15 +101,7 @@ std::optional<Image> load_picture(const std::string& path, const Palette& palett
           std::memcpy(&raw, p, 4);
           break;
       }
-      if (bpp == 1) {
-        int& m = mapped[raw];
-        if (m < 0) {
-          Uint8 r, g, b;
-          SDL_GetRGB(raw, s->format, &r, &g, &b);
-          m = nearest_in(palette, r, g, b);
-        }
-        last_index = m;
-      } else if (last_index < 0 || raw != last_raw) {
+      if (last_index < 0 || raw != last_raw) {
         Uint8 r, g, b;
         SDL_GetRGB(raw, s->format, &r, &g, &b);
         last_index = nearest_in(palette, r, g, b);

@@ -1,9 +1,11 @@
 #include "host/inputs/input_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 
 #include "host/platform/files.h"
 
@@ -54,12 +56,57 @@ int close(SDL_RWops* rw) {
   return 0;
 }
 
+// Larger files keep the descriptor stream: one read of all of them would hold that much memory, where SDL
+// and FreeType read only the parts they need.
+constexpr off_t kWholeReadLimit = 16 << 20;
+
+int close_memory(SDL_RWops* rw) {
+  std::free(rw->hidden.mem.base);
+  SDL_FreeRW(rw);
+  return 0;
+}
+
+// The whole file in one read, as an SDL stream over memory; null when it is too large, when a read fails
+// or when the file is not as long as it said (it changed meanwhile): the descriptor stream, back at the
+// start, reads those as it always did.
+SDL_RWops* read_whole(int fd, bool& rewound) {
+  rewound = true;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size > kWholeReadLimit) return nullptr;
+  const size_t size = static_cast<size_t>(st.st_size);
+  // One byte more than the file holds: a file that grew since is noticed by the read that fills it.
+  auto* bytes = static_cast<Uint8*>(std::malloc(size + 1));
+  if (!bytes) return nullptr;
+  size_t got = 0;
+  while (got <= size) {
+    const ssize_t n = ::read(fd, bytes + got, size + 1 - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  SDL_RWops* rw = got == size ? SDL_RWFromConstMem(bytes, static_cast<int>(size)) : nullptr;
+  if (!rw) {
+    std::free(bytes);
+    rewound = ::lseek(fd, 0, SEEK_SET) == 0;
+    return nullptr;
+  }
+  // SDL's own close of a memory stream frees the stream only.
+  rw->close = close_memory;
+  return rw;
+}
+
 }  // namespace
 
 SDL_RWops* open_input_stream(const std::string& path) {
   if (path.empty()) return nullptr;
   const int fd = platform::open_input_file(path);
   if (fd < 0) return nullptr;
+  bool rewound = true;
+  SDL_RWops* whole = read_whole(fd, rewound);
+  if (whole || !rewound) {
+    ::close(fd);
+    return whole;
+  }
   SDL_RWops* rw = SDL_AllocRW();
   if (!rw) {
     ::close(fd);

@@ -8,8 +8,10 @@
 
 namespace zok {
 
-// An SDL stream over the regular file at `path`, owning its descriptor; null when the file cannot be
-// opened or is not a regular file.
+// An SDL stream over the regular file at `path`; null when the file cannot be opened or is not a regular
+// file. A file of a few megabytes at most is read into memory at once (SDL's loaders read a picture's
+// colour table a byte at a time, FreeType a face in many small pieces, each a system call); a larger one
+// is read through its descriptor, which the stream then owns, as SDL asks for it.
 SDL_RWops* open_input_stream(const std::string& path);
 
 }  // namespace zok

@@ -21,6 +21,11 @@ class WindowSystem {
   // had. `on_lost` runs on the window thread if the connection to the window system breaks; the process
   // then ends with status 0 as soon as it returns.
   std::string start_video(std::function<void()> on_lost);
+  // Window thread, right before and right after SDL_SetVideoMode. Where SDL can be told where to put the
+  // window it shows (windib), a mode that is `centered` comes up with its client area of `width` x
+  // `height` in the middle of the desktop, so that center() after it has nothing left to do.
+  void before_mode_set(int width, int height, bool centered);
+  void after_mode_set();
   // Window thread, after the first video mode: learns the window SDL made.
   void window_created();
   // Window thread, after each new video mode: brings SDL's view of the keyboard up to date where the

@@ -1,9 +1,11 @@
 #include "host/platform/linux/paths.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace zok::platform {
@@ -60,14 +62,28 @@ std::string mount_point_for(std::string_view mountinfo, std::string_view real_pa
   return best;
 }
 
+// With plain reads: the process's first C++ stream would build the locale's facets first, on the way to the
+// boot record.
+bool read_mount_table(std::string& text) {
+  const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
 std::string drive_root() {
   char here[PATH_MAX];
   if (realpath(".", here) == nullptr) return "/";
-  std::ifstream in("/proc/self/mountinfo");
-  if (!in) return "/";
-  std::ostringstream text;
-  text << in.rdbuf();
-  return mount_point_for(text.str(), here);
+  std::string text;
+  if (!read_mount_table(text)) return "/";
+  return mount_point_for(text, here);
 }
 
 std::string native_path(std::string_view text) {

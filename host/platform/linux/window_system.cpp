@@ -109,6 +109,12 @@ std::string WindowSystem::start_video(std::function<void()> on_lost) {
   return "";
 }
 
+void WindowSystem::before_mode_set(int, int, bool) {
+  // The window manager places a window it maps: the move after the mode set stays.
+}
+
+void WindowSystem::after_mode_set() {}
+
 void WindowSystem::window_created() {
   with_display([&](const SDL_SysWMinfo& info) {
     state_->window.store(top_level(info));

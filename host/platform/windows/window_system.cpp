@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "host/platform/plain_lock_keys.h"
@@ -20,6 +21,8 @@ void set_variable(const char* name, const char* value) {
   _putenv_s(name, value ? value : "");
 }
 
+constexpr const char* kWindowPosition = "SDL_VIDEO_WINDOW_POS";
+
 HWND sdl_window() {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
@@ -30,6 +33,11 @@ HWND sdl_window() {
 
 struct WindowSystem::State {
   HANDLE wake = nullptr;
+  // Set by wake() until the window thread's next wait has returned: a wake while one is pending needs no
+  // SetEvent of its own, which under Wine is a call to the wine server (each print of the start-up wakes).
+  std::atomic<bool> wake_pending{false};
+  bool position_set = false;
+  std::optional<std::string> saved_position;
   std::atomic<std::uintptr_t> window{0};
 };
 
@@ -48,6 +56,26 @@ std::string WindowSystem::start_video(std::function<void()>) {
   if (!init_video_with_plain_lock_keys(set_variable))
     return std::string("cannot start SDL's video: ") + SDL_GetError();
   return "";
+}
+
+void WindowSystem::before_mode_set(int width, int height, bool centered) {
+  if (!centered) return;
+  RECT desktop;
+  if (!GetWindowRect(GetDesktopWindow(), &desktop)) return;
+  // windib takes this as the client area's top-left corner for the window it shows.
+  const POINT at = centered_client_position(desktop, width, height);
+  const std::string position = std::to_string(at.x) + "," + std::to_string(at.y);
+  const char* old = std::getenv(kWindowPosition);
+  state_->saved_position = old ? std::optional<std::string>(old) : std::nullopt;
+  state_->position_set = true;
+  set_variable(kWindowPosition, position.c_str());
+}
+
+void WindowSystem::after_mode_set() {
+  // Only SDL's mode set reads it: the programs the reporter starts get the variable as it was.
+  if (!state_->position_set) return;
+  state_->position_set = false;
+  set_variable(kWindowPosition, state_->saved_position ? state_->saved_position->c_str() : nullptr);
 }
 
 void WindowSystem::window_created() {
@@ -102,18 +130,25 @@ void WindowSystem::wait(int timeout_ms, bool window_input) {
       const ULONGLONG now = GetTickCount64();
       if (now >= until) return;
       const DWORD slice = static_cast<DWORD>(until - now < kQueueLookMs ? until - now : kQueueLookMs);
-      if (MsgWaitForMultipleObjectsEx(1, &state_->wake, slice, QS_PAINT, MWMO_INPUTAVAILABLE) != WAIT_TIMEOUT)
+      if (MsgWaitForMultipleObjectsEx(1, &state_->wake, slice, QS_PAINT, MWMO_INPUTAVAILABLE) !=
+          WAIT_TIMEOUT) {
+        // As below: a wake from now on signals again (one more SetEvent after a repaint's return is
+        // harmless).
+        state_->wake_pending.store(false);
         return;
+      }
     }
   }
   // windib's window belongs to this thread, the one that set the video mode: its messages come to this
   // thread's queue. MWMO_INPUTAVAILABLE: also for messages that arrived before and are still unread.
   MsgWaitForMultipleObjectsEx(1, &state_->wake, static_cast<DWORD>(timeout_ms), QS_ALLINPUT,
                               MWMO_INPUTAVAILABLE);
+  // Before the caller looks at what there is to do: a wake from now on signals again.
+  state_->wake_pending.store(false);
 }
 
 void WindowSystem::wake() const {
-  if (state_->wake) SetEvent(state_->wake);
+  if (state_->wake && !state_->wake_pending.exchange(true)) SetEvent(state_->wake);
 }
 
 std::intptr_t WindowSystem::wake_object() const {

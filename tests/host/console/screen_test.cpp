@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,45 @@ TEST(LineEnd, AboveTheSecondLastRowDoesNotScroll) {
     EXPECT_EQ(s.row(), s.rows() - 1) << console;
     EXPECT_EQ(s.col(), 1) << console;
   }
+}
+
+// A console made into the graphics screen in place, whatever was done to it, is the graphics screen a new
+// one would be: its size, font, colours, cursor, cells and pixels.
+TEST(BecomeGraphics, GivesWhatANewGraphicsScreenIs) {
+  auto wide = std::make_shared<Font>();
+  wide->cell_w = 9;
+  wide->cell_h = 15;
+  wide->masks.assign(256u * 9u * 15u, 1);
+  Screen used = Screen::console();
+  used.set_font(wide);
+  used.set_fg(12);
+  Palette grey{};
+  grey.fill({128, 128, 128});
+  used.set_palette(grey);
+  used.move_to(24, 79);
+  used.print("text past the end");
+  used.become_graphics();
+
+  const Screen fresh = Screen::graphics();
+  EXPECT_EQ(used.width(), fresh.width());
+  EXPECT_EQ(used.height(), fresh.height());
+  EXPECT_EQ(used.cols(), fresh.cols());
+  EXPECT_EQ(used.rows(), fresh.rows());
+  EXPECT_EQ(used.is_console(), fresh.is_console());
+  EXPECT_EQ(used.palette(), fresh.palette());
+  EXPECT_EQ(used.fg(), fresh.fg());
+  EXPECT_EQ(used.row(), fresh.row());
+  EXPECT_EQ(used.col(), fresh.col());
+  EXPECT_EQ(used.wrap_pending(), fresh.wrap_pending());
+  EXPECT_EQ(used.font().cell_w, fresh.font().cell_w);
+  EXPECT_EQ(used.font().cell_h, fresh.font().cell_h);
+  EXPECT_EQ(written_cells(used), 0);
+  EXPECT_EQ(used.pixels(), fresh.pixels());
+  // And it prints as the new one does.
+  Screen other = Screen::graphics();
+  used.print("Press [ENTER]");
+  other.print("Press [ENTER]");
+  EXPECT_EQ(used.pixels(), other.pixels());
 }
 
 }  // namespace
