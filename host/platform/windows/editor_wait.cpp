@@ -51,8 +51,10 @@ struct WindowSearch {
 BOOL CALLBACK collect_named(HWND window, LPARAM data) {
   auto* search = reinterpret_cast<WindowSearch*>(data);
   if (!IsWindowVisible(window)) return TRUE;
+  // The title as the system keeps it: GetWindowText would ask the window's thread, and the reporter's own,
+  // frozen while the log is open, answers only when it next looks at its queue.
   wchar_t title[1024];
-  const int n = GetWindowTextW(window, title, static_cast<int>(std::size(title)));
+  const int n = InternalGetWindowText(window, title, static_cast<int>(std::size(title)));
   if (n > 0 &&
       lower(std::wstring(title, static_cast<std::size_t>(n))).find(search->name) != std::wstring::npos)
     search->found.push_back(window);

@@ -91,8 +91,10 @@ int main(int argc, char** argv) {
     const char* file = strrchr(argv[1], '\\') ? strrchr(argv[1], '\\') + 1 : argv[1];
     char title[MAX_PATH + 32];
     snprintf(title, sizeof title, "%s - stub viewer", file);
-    window = CreateWindowExA(WS_EX_TOOLWINDOW, "STATIC", title, WS_POPUP | WS_VISIBLE, 0, 0, 8, 8, NULL, NULL,
-                             NULL, NULL);
+    /* Shown without taking the focus: keys typed in the tests go to the reporter's window. */
+    window = CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, "STATIC", title, WS_POPUP, 0, 0, 8, 8, NULL,
+                             NULL, NULL, NULL);
+    if (window) ShowWindow(window, SW_SHOWNOACTIVATE);
   }
   char release[MAX_PATH + 64];
   name_of(release, sizeof release, 0, "release");

@@ -20,17 +20,18 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
 // A top-level window of this process, titled `title`, on a thread of its own until close() is called.
+// `pumped` false: the thread never reads its queue, as the reporter's own window while the log is open.
 class TitledWindow {
  public:
-  explicit TitledWindow(std::wstring title, milliseconds after = milliseconds(0)) {
-    thread_ = std::thread([this, title = std::move(title), after] {
+  explicit TitledWindow(std::wstring title, milliseconds after = milliseconds(0), bool pumped = true) {
+    thread_ = std::thread([this, title = std::move(title), after, pumped] {
       Sleep(static_cast<DWORD>(after.count()));
       HWND w = CreateWindowExW(0, L"STATIC", title.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
                                nullptr, nullptr, nullptr, nullptr);
       window_ = w;
       MSG msg;
       while (!closing_) {
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        while (pumped && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
         Sleep(10);
       }
       DestroyWindow(w);
@@ -91,8 +92,12 @@ TEST(WaitForNamedWindow, WaitsUntilTheWindowNamingTheDocumentIsGone) {
   waiting.join();
 }
 
+// The titles are read without asking the windows' threads: a frozen window (the reporter's own) must not
+// hold the look up.
 TEST(WaitForNamedWindow, GivesUpAfterItsBoundWhenNoWindowNamesTheDocument) {
   TitledWindow other(L"notes.txt - Editor");
+  TitledWindow frozen(L"Z.O.K Crash Reporter", milliseconds(0), false);
+  while (!frozen.shown()) Sleep(10);
   const auto before = steady_clock::now();
   wait_for_named_window(L"zokwait-none.txt", 1500);
   const auto waited = steady_clock::now() - before;
