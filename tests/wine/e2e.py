@@ -851,7 +851,8 @@ def scenario_editors(ctx):
     """The log opened in a single-instance editor under the names the reporter knows and under others, with
     its instance running first or not: Z.O.K starts only once the log's window is closed, and the instance's
     own window stays. Closing the reporter's window during the wait ends the run once the log is closed and
-    leaves the editor open. A program that shows no window is waited for no longer than the window look."""
+    leaves the editor open; a reporter ended from outside leaves it open too. A program that shows no window
+    is waited for no longer than the window look."""
     install_editors(ctx)
     # A fresh Wine server starts its desktop process inside the job of the first program that looks at
     # windows: one of ours does first (its answer, 2 for no such window, is of no interest).
@@ -887,8 +888,8 @@ def scenario_editors(ctx):
                 end_editors()
 
             # The stop request by the window's close button. Under Wine a key pressed on the frozen reporter's
-            # window, once an editor's window has been active, goes to the editor (Break, with no other window,
-            # is in scenario_viewer_wait).
+            # window, once an editor's window has been active, did not reach the reporter (Break, with no
+            # other window, is in scenario_viewer_wait).
             log(f"{name}: the reporter's window closed while the log is open")
             instance = start_instance(ctx, instance_program, instance_title)
             again(run)
@@ -905,6 +906,19 @@ def scenario_editors(ctx):
             check(e2e.window_name(instance) == instance_title, f"{name}, closed: the editor was closed")
             ctx.done(run)
             end_editors()
+
+        log("the reporter ended from outside while the log is open")
+        set_text_association(ctx, EDITOR_CASES[0][1])
+        run = ctx.run("killed", kind=ZokRun).start()
+        e2e.boot_then_notice(run)
+        run.key("Return")
+        document = wait_for_window(LOG_WINDOW, "the log")
+        os.killpg(run.proc.pid, signal.SIGKILL)
+        run.proc.wait()
+        time.sleep(1.0)
+        check(e2e.window_name(document) is not None, "the editor ended with the reporter's job")
+        ctx.done(run)
+        end_editors()
 
         log("a program that shows no window")
         set_text_association(ctx, f'"{editor_path("quiet/quietpad.exe")}" --no-window "%1"')
