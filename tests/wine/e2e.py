@@ -883,8 +883,12 @@ def scenario_editors(ctx):
                 if instance is not None:
                     check(e2e.window_name(instance) == instance_title, f"{how}: the instance's window is gone")
                 elif name != "Notepad++":
-                    # The instance that the start made (Notepad++'s own copy makes none) stays open too.
-                    check(e2e.windows_named(f"^{re.escape(instance_title)}$"), f"{how}: the editor's instance is gone")
+                    # The instance that the start made (Notepad++'s own copy makes none) stays open too. A search
+                    # that meets a window being destroyed (the reporter's) ends early: it is asked again.
+                    deadline = time.monotonic() + 2.0
+                    while not e2e.windows_named(f"^{re.escape(instance_title)}$"):
+                        check(time.monotonic() < deadline, f"{how}: the editor's instance is gone")
+                        time.sleep(0.1)
                 end_editors()
 
             # The stop request by the window's close button. Under Wine a key pressed on the frozen reporter's
@@ -913,7 +917,8 @@ def scenario_editors(ctx):
         e2e.boot_then_notice(run)
         run.key("Return")
         document = wait_for_window(LOG_WINDOW, "the log")
-        os.killpg(run.proc.pid, signal.SIGKILL)
+        # The reporter's process alone: the programs Wine starts from it share its process group.
+        os.kill(run.proc.pid, signal.SIGKILL)
         run.proc.wait()
         time.sleep(1.0)
         check(e2e.window_name(document) is not None, "the editor ended with the reporter's job")
