@@ -83,9 +83,6 @@ int main(int argc, char** argv) {
           : 0;
   name_of(path, sizeof path, n, "cwd");
   write_file(path, cwd, cwd_len > 0 ? (size_t)cwd_len : 0);
-  name_of(path, sizeof path, n, "started");
-  write_file(path, "", 0);
-
   HWND window = NULL;
   if (argc > 1 && strcmp(STUB_NAME, "viewer") == 0) {
     const char* file = strrchr(argv[1], '\\') ? strrchr(argv[1], '\\') + 1 : argv[1];
@@ -96,6 +93,9 @@ int main(int argc, char** argv) {
                              NULL, NULL, NULL);
     if (window) ShowWindow(window, SW_SHOWNOACTIVATE);
   }
+  name_of(path, sizeof path, n, "started");
+  write_file(path, "", 0);
+
   char release[MAX_PATH + 64];
   name_of(release, sizeof release, 0, "release");
   for (DWORD waited = 0; !exists(release) && waited < STUB_LIMIT_MS; waited += 50) {
