@@ -790,6 +790,16 @@ def end_editors():
     while editor_pids():
         check(time.monotonic() < deadline, f"editors left running: {editor_pids()}")
         time.sleep(0.05)
+    # Wine takes the windows of a killed program down a moment after it: none may be taken for the next
+    # case's.
+    while e2e.windows_named(LOG_WINDOW):
+        check(time.monotonic() < deadline, "the log's windows stay after their editors ended")
+        time.sleep(0.05)
+
+
+def log_window(run):
+    """The title of the log's window in this run: the log's path on the run's drive, then the editor."""
+    return f"^{run.letter}:\\\\zoklog\\.txt - "
 
 
 def wait_for_window(pattern, what):
@@ -870,7 +880,7 @@ def scenario_editors(ctx):
                 again(run)
                 e2e.boot_then_notice(run)
                 run.key("Return")
-                document = wait_for_window(LOG_WINDOW, f"{how}: the log")
+                document = wait_for_window(log_window(run), f"{how}: the log")
                 # Past the window look's bound: a wait that ended with it would show here.
                 time.sleep(WINDOW_LOOK + 1.0)
                 check(run.alive() and not run.zok_started(), f"{how}: Z.O.K started while the log is open")
@@ -899,7 +909,7 @@ def scenario_editors(ctx):
             again(run)
             e2e.boot_then_notice(run)
             run.key("Return")
-            document = wait_for_window(LOG_WINDOW, f"{name}: the log")
+            document = wait_for_window(log_window(run), f"{name}: the log")
             run.close_window()
             time.sleep(2.5)
             check(run.alive(), f"{name}: the reporter ended while the log was open")
@@ -916,7 +926,7 @@ def scenario_editors(ctx):
         run = ctx.run("killed", kind=ZokRun).start()
         e2e.boot_then_notice(run)
         run.key("Return")
-        document = wait_for_window(LOG_WINDOW, "the log")
+        document = wait_for_window(log_window(run), "the log")
         # The reporter's process alone: the programs Wine starts from it share its process group.
         os.kill(run.proc.pid, signal.SIGKILL)
         run.proc.wait()
