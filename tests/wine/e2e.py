@@ -813,10 +813,23 @@ def wait_for_window(pattern, what):
 
 
 def start_instance(ctx, relative, title):
-    """The editor's instance started by the user before the reporter runs: its window's id."""
-    subprocess.Popen(ctx.session.command([editor_path(relative)]), stdin=subprocess.DEVNULL,
-                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-    return wait_for_window(f"^{re.escape(title)}$", f"the instance of {title}")
+    """The editor's instance started by the user before the reporter runs: its process, once its window is
+    up."""
+    proc = subprocess.Popen(ctx.session.command([editor_path(relative)]), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    wait_for_window(f"^{re.escape(title)}$", f"the instance of {title}")
+    return proc
+
+
+def expect_instance(how, title, proc=None):
+    """The editor's instance is still there: its window (found by its title, since Wine may give a window
+    another X window meanwhile, and a search that meets a dying window ends early) and, for one the user
+    started, its process."""
+    check(proc is None or proc.poll() is None, f"{how}: the instance's process ended")
+    deadline = time.monotonic() + 2.0
+    while not e2e.windows_named(f"^{re.escape(title)}$"):
+        check(time.monotonic() < deadline, f"{how}: the instance's window is gone")
+        time.sleep(0.1)
 
 
 def editor_records(run):
@@ -890,15 +903,9 @@ def scenario_editors(ctx):
                 log(f"{how}: Z.O.K started {delay:.2f} s after the log's window was closed")
                 run.expect_restart()
                 expect_waiting_form(run, how, wanted)
-                if instance is not None:
-                    check(e2e.window_name(instance) == instance_title, f"{how}: the instance's window is gone")
-                elif name != "Notepad++":
-                    # The instance that the start made (Notepad++'s own copy makes none) stays open too. A search
-                    # that meets a window being destroyed (the reporter's) ends early: it is asked again.
-                    deadline = time.monotonic() + 2.0
-                    while not e2e.windows_named(f"^{re.escape(instance_title)}$"):
-                        check(time.monotonic() < deadline, f"{how}: the editor's instance is gone")
-                        time.sleep(0.1)
+                # The instance that the start made (Notepad++'s own copy makes none) stays open too.
+                if instance is not None or name != "Notepad++":
+                    expect_instance(how, instance_title, instance)
                 end_editors()
 
             # The stop request by the window's close button. Under Wine a key pressed on the frozen reporter's
@@ -917,7 +924,7 @@ def scenario_editors(ctx):
             rc = run.wait_exit()
             check(rc == 0, f"{name}, closed: exit status {rc}; output: {run.output()}")
             expect_no_restart(run)
-            check(e2e.window_name(instance) == instance_title, f"{name}, closed: the editor was closed")
+            expect_instance(f"{name}, closed", instance_title, instance)
             ctx.done(run)
             end_editors()
 
