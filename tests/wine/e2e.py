@@ -766,29 +766,34 @@ def set_text_association(ctx, command):
     check(done.returncode == 0, f"regedit: status {done.returncode}")
 
 
-def editor_pids():
+def editor_pids(ctx):
+    """The editors running in this scenario's prefix (another build's scenario may run beside it)."""
+    prefix = f"WINEPREFIX={ctx.session.env['WINEPREFIX']}".encode()
     found = []
     for name in os.listdir("/proc"):
         if name.isdigit():
             try:
                 with open(f"/proc/{name}/cmdline", "rb") as f:
-                    if EDITOR_HOME.encode() in f.read():
-                        found.append(int(name))
+                    cmdline = f.read()
+                with open(f"/proc/{name}/environ", "rb") as f:
+                    environ = f.read().split(b"\0")
             except OSError:
-                pass
+                continue
+            if EDITOR_HOME.encode() in cmdline and prefix in environ:
+                found.append(int(name))
     return found
 
 
-def end_editors():
+def end_editors(ctx):
     """The editors of a case end (by their ids) before the next case begins."""
-    for pid in editor_pids():
+    for pid in editor_pids(ctx):
         try:
             os.kill(pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
     deadline = time.monotonic() + e2e.DEADLINE
-    while editor_pids():
-        check(time.monotonic() < deadline, f"editors left running: {editor_pids()}")
+    while editor_pids(ctx):
+        check(time.monotonic() < deadline, f"editors left running: {editor_pids(ctx)}")
         time.sleep(0.05)
     # Wine takes the windows of a killed program down a moment after it: none may be taken for the next
     # case's.
@@ -825,7 +830,7 @@ def expect_instance(how, title, proc=None):
     """The editor's instance is still there: its window (found by its title, since Wine may give a window
     another X window meanwhile, and a search that meets a dying window ends early) and, for one the user
     started, its process."""
-    check(proc is None or proc.poll() is None, f"{how}: the instance's process ended")
+    check(proc is None or proc.poll() is None, f"{how}: the instance's process ended with {proc and proc.returncode}")
     deadline = time.monotonic() + 2.0
     while not e2e.windows_named(f"^{re.escape(title)}$"):
         check(time.monotonic() < deadline, f"{how}: the instance's window is gone")
@@ -906,7 +911,7 @@ def scenario_editors(ctx):
                 # The instance that the start made (Notepad++'s own copy makes none) stays open too.
                 if instance is not None or name != "Notepad++":
                     expect_instance(how, instance_title, instance)
-                end_editors()
+                end_editors(ctx)
 
             # The stop request by the window's close button. Under Wine a key pressed on the frozen reporter's
             # window, once an editor's window has been active, did not reach the reporter (Break, with no
@@ -926,7 +931,7 @@ def scenario_editors(ctx):
             expect_no_restart(run)
             expect_instance(f"{name}, closed", instance_title, instance)
             ctx.done(run)
-            end_editors()
+            end_editors(ctx)
 
         log("the reporter ended from outside while the log is open")
         set_text_association(ctx, EDITOR_CASES[0][1])
@@ -940,7 +945,7 @@ def scenario_editors(ctx):
         time.sleep(1.0)
         check(e2e.window_name(document) is not None, "the editor ended with the reporter's job")
         ctx.done(run)
-        end_editors()
+        end_editors(ctx)
 
         log("a program that shows no window")
         set_text_association(ctx, f'"{editor_path("quiet/quietpad.exe")}" --no-window "%1"')
@@ -954,7 +959,7 @@ def scenario_editors(ctx):
         run.expect_restart()
         ctx.done(run)
     finally:
-        end_editors()
+        end_editors(ctx)
         set_text_association(ctx, f'"{windows_path(ctx.session.viewer)}" "%1"')
     for how, delay in delays:
         log(f"delay: {delay:.2f} s  {how}")
