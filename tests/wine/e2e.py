@@ -17,6 +17,7 @@ import argparse
 import ctypes
 import os
 import pwd
+import re
 import shutil
 import signal
 import subprocess
@@ -109,6 +110,7 @@ class Session:
 
     def __init__(self, root, viewer):
         self.root = root
+        self.viewer = viewer
         self.user = pwd.getpwnam(USER)
         os.makedirs(root, exist_ok=True)
         os.chown(root, self.user.pw_uid, self.user.pw_gid)
@@ -390,6 +392,7 @@ class Context:
         self.clock = os.path.join(tests, "wine", "libzok_wine_fixed_clock.so")
         self.answer = os.path.join(tests, "wine", "zok_wine_answer.exe")
         self.hung_window = os.path.join(tests, "wine", "zok_wine_hung_window.exe")
+        self.editor = os.path.join(tests, "wine", "zok_wine_editor.exe")
         self.session = Session(os.path.join(self.build, "wine-e2e"), os.path.join(tests, "stubviewer.exe"))
         glyphs = os.path.join(tests, "wine", "zok_wine_glyphs.exe")
         # Through a file: the services Wine starts beside a program keep its output open while the server lives.
@@ -742,6 +745,278 @@ def scenario_icon(ctx):
     log(f"the logo was the icon in all {ICON_RUNS} runs")
 
 
+# --- The log in the editors people use (tests/wine/editor.c) -------------------------------------------
+
+EDITOR_HOME = "zok-editors"
+# How long the reporter looks for the log's window when no process of its own shows it (kWindowLookMs).
+WINDOW_LOOK = 5.0
+LOG_WINDOW = "zoklog\\.txt - "
+
+# Where the single-instance editor is installed in the prefix: as the editors the reporter knows, with what
+# they have beside them, and under names it does not know.
+EDITOR_FILES = {
+    "npp/notepad++.exe": "editor",
+    "vscode/Code.exe": "editor",
+    "vscode/resources/app/out/cli.js": "script",
+    "sublime/sublime_text.exe": "editor",
+    "sublime/subl.exe": "editor",
+    "plain/plainpad.exe": "editor",
+    "launch/launcher.exe": "editor",
+    "quiet/quietpad.exe": "editor",
+}
+
+
+def editor_path(relative):
+    return "C:\\" + EDITOR_HOME + "\\" + relative.replace("/", "\\")
+
+
+# name, the .txt association, the instance's program and the name on its window, and what the program the
+# reporter started must have been given (its record's lines) for the wait to be the editor's waiting form.
+EDITOR_CASES = [
+    ("Notepad++", f'"{editor_path("npp/notepad++.exe")}" "%1"', "npp/notepad++.exe", "notepad++",
+     ["notepad++", "-multiInst", "-nosession"]),
+    ("VS Code", f'"{editor_path("vscode/Code.exe")}" "%1"', "vscode/Code.exe", "Code",
+     ["Code", editor_path("vscode/resources/app/out/cli.js"), "--wait", "ELECTRON_RUN_AS_NODE=1"]),
+    ("Sublime Text", f'"{editor_path("sublime/sublime_text.exe")}" "%1"', "sublime/sublime_text.exe",
+     "sublime_text", ["subl", "--wait"]),
+    ("an unknown editor", f'"{editor_path("plain/plainpad.exe")}" "%1"', "plain/plainpad.exe", "plainpad",
+     ["plainpad"]),
+    ("a launcher of an unknown editor",
+     f'"{editor_path("launch/launcher.exe")}" --launch "{editor_path("plain/plainpad.exe")}" "%1"',
+     "plain/plainpad.exe", "plainpad", ["launcher", "--launch"]),
+]
+
+
+def install_editors(ctx):
+    session = ctx.session
+    home = os.path.join(session.env["WINEPREFIX"], "drive_c", EDITOR_HOME)
+    shutil.rmtree(home, ignore_errors=True)
+    for relative, kind in EDITOR_FILES.items():
+        path = os.path.join(home, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if kind == "editor":
+            shutil.copy(ctx.editor, path)
+        else:
+            with open(path, "w") as f:
+                f.write("// the command-line script of the editor's stand-in\n")
+    for base, dirs, files in os.walk(home):
+        for name in [base, *(os.path.join(base, n) for n in dirs + files)]:
+            os.chown(name, session.user.pw_uid, session.user.pw_gid)
+
+
+def set_text_association(ctx, command):
+    """Text files open with `command` in the prefix, as the prefix sets its stub viewer."""
+    session = ctx.session
+    value = command.replace("\\", "\\\\").replace('"', '\\"')
+    reg = os.path.join(session.env["TMPDIR"], "zok-editors.reg")
+    with open(reg, "w", newline="") as f:
+        f.write('REGEDIT4\r\n\r\n[HKEY_CLASSES_ROOT\\.txt]\r\n@="txtfile"\r\n\r\n')
+        f.write(f'[HKEY_CLASSES_ROOT\\txtfile\\shell\\open\\command]\r\n@="{value}"\r\n\r\n')
+    os.chown(reg, session.user.pw_uid, session.user.pw_gid)
+    done = subprocess.run(session.command(["regedit", "/S", windows_path(reg)]), stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    check(done.returncode == 0, f"regedit: status {done.returncode}")
+
+
+def editor_pids(ctx):
+    """The editors running in this scenario's prefix (another build's scenario may run beside it)."""
+    prefix = f"WINEPREFIX={ctx.session.env['WINEPREFIX']}".encode()
+    found = []
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open(f"/proc/{name}/cmdline", "rb") as f:
+                    cmdline = f.read()
+                with open(f"/proc/{name}/environ", "rb") as f:
+                    environ = f.read().split(b"\0")
+            except OSError:
+                continue
+            if EDITOR_HOME.encode() in cmdline and prefix in environ:
+                found.append(int(name))
+    return found
+
+
+def end_editors(ctx):
+    """The editors of a case end (by their ids) before the next case begins."""
+    for pid in editor_pids(ctx):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    deadline = time.monotonic() + e2e.DEADLINE
+    while editor_pids(ctx):
+        check(time.monotonic() < deadline, f"editors left running: {editor_pids(ctx)}")
+        time.sleep(0.05)
+    # Wine takes the windows of a killed program down a moment after it: none may be taken for the next
+    # case's.
+    while e2e.windows_named(LOG_WINDOW):
+        check(time.monotonic() < deadline, "the log's windows stay after their editors ended")
+        time.sleep(0.05)
+
+
+def log_window(run):
+    """The title of the log's window in this run: the log's path on the run's drive, then the editor."""
+    return f"^{run.letter}:\\\\zoklog\\.txt - "
+
+
+def wait_for_window(pattern, what):
+    deadline = time.monotonic() + e2e.DEADLINE
+    while True:
+        found = [int(w) for w in e2e.xdotool("search", "--onlyvisible", "--name", pattern, check_rc=False)]
+        if found:
+            return found[0]
+        check(time.monotonic() < deadline, f"no window for {what}")
+        time.sleep(0.05)
+
+
+def start_instance(ctx, relative, title):
+    """The editor's instance started by the user before the reporter runs: its process, once its window is
+    up."""
+    proc = subprocess.Popen(ctx.session.command([editor_path(relative)]), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    wait_for_window(f"^{re.escape(title)}$", f"the instance of {title}")
+    return proc
+
+
+def expect_instance(how, title, proc=None):
+    """The editor's instance is still there: its window (found by its title, since Wine may give a window
+    another X window meanwhile, and a search that meets a dying window ends early) and, for one the user
+    started, its process."""
+    check(proc is None or proc.poll() is None, f"{how}: the instance's process ended with {proc and proc.returncode}")
+    deadline = time.monotonic() + 2.0
+    while not e2e.windows_named(f"^{re.escape(title)}$"):
+        check(time.monotonic() < deadline, f"{how}: the instance's window is gone")
+        time.sleep(0.1)
+
+
+def editor_records(run):
+    found, n = [], 1
+    while os.path.exists(os.path.join(run.records, f"editor.{n}.args")):
+        with open(os.path.join(run.records, f"editor.{n}.args"), encoding="utf-8") as f:
+            found.append(f.read().splitlines())
+        n += 1
+    return found
+
+
+def expect_waiting_form(run, name, wanted):
+    """Some start of the editor's, by the reporter, was given each of `wanted` exactly once."""
+    records = editor_records(run)
+    check(any(all(r.count(w) == 1 for w in wanted) for r in records),
+          f"{name}: no start was given {wanted}; starts: {records}")
+
+
+def time_to_zok(run):
+    """Seconds until zok.exe is started, from now."""
+    start = time.monotonic()
+    path = os.path.join(run.records, "zok.1.started")
+    while not os.path.exists(path):
+        check(time.monotonic() - start < e2e.DEADLINE, "zok.exe was not started")
+        time.sleep(0.01)
+    return time.monotonic() - start
+
+
+def again(run):
+    """The same drive for the next start, its records and log gone: the drive letters are few."""
+    if run.proc is not None:
+        e2e.Run.cleanup(run)
+    for name in os.listdir(run.records):
+        os.remove(os.path.join(run.records, name))
+    if os.path.exists(os.path.join(run.drive, "zoklog.txt")):
+        os.remove(os.path.join(run.drive, "zoklog.txt"))
+    run.wid = None
+    return run.start()
+
+
+def scenario_editors(ctx):
+    """The log opened in a single-instance editor under the names the reporter knows and under others, with
+    its instance running first or not: Z.O.K starts only once the log's window is closed, and the instance's
+    own window stays. Closing the reporter's window during the wait ends the run once the log is closed and
+    leaves the editor open; a reporter ended from outside leaves it open too. A program that shows no window
+    is waited for no longer than the window look."""
+    install_editors(ctx)
+    # A fresh Wine server starts its desktop process inside the job of the first program that looks at
+    # windows: one of ours does first (its answer, 2 for no such window, is of no interest).
+    subprocess.run(ctx.session.command([windows_path(ctx.hung_window), "check", "no such window"]),
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    delays = []
+    try:
+        for name, command, instance_program, instance_title, wanted in EDITOR_CASES:
+            set_text_association(ctx, command)
+            run = ctx.run(re.sub(r"\W+", "-", name), kind=ZokRun)
+            for first in (True, False):
+                how = f"{name}, instance {'running first' if first else 'not running'}"
+                log(how)
+                instance = start_instance(ctx, instance_program, instance_title) if first else None
+                again(run)
+                e2e.boot_then_notice(run)
+                run.key("Return")
+                document = wait_for_window(log_window(run), f"{how}: the log")
+                # Past the window look's bound: a wait that ended with it would show here.
+                time.sleep(WINDOW_LOOK + 1.0)
+                check(run.alive() and not run.zok_started(), f"{how}: Z.O.K started while the log is open")
+                x_close(document)
+                delay = time_to_zok(run)
+                delays.append((how, delay))
+                log(f"{how}: Z.O.K started {delay:.2f} s after the log's window was closed")
+                run.expect_restart()
+                expect_waiting_form(run, how, wanted)
+                # The instance that the start made (Notepad++'s own copy makes none) stays open too.
+                if instance is not None or name != "Notepad++":
+                    expect_instance(how, instance_title, instance)
+                end_editors(ctx)
+
+            # The stop request by the window's close button. Under Wine a key pressed on the frozen reporter's
+            # window, once an editor's window has been active, did not reach the reporter (Break, with no
+            # other window, is in scenario_viewer_wait).
+            log(f"{name}: the reporter's window closed while the log is open")
+            instance = start_instance(ctx, instance_program, instance_title)
+            again(run)
+            e2e.boot_then_notice(run)
+            run.key("Return")
+            document = wait_for_window(log_window(run), f"{name}: the log")
+            run.close_window()
+            time.sleep(2.5)
+            check(run.alive(), f"{name}: the reporter ended while the log was open")
+            x_close(document)
+            rc = run.wait_exit()
+            check(rc == 0, f"{name}, closed: exit status {rc}; output: {run.output()}")
+            expect_no_restart(run)
+            expect_instance(f"{name}, closed", instance_title, instance)
+            ctx.done(run)
+            end_editors(ctx)
+
+        log("the reporter ended from outside while the log is open")
+        set_text_association(ctx, EDITOR_CASES[0][1])
+        run = ctx.run("killed", kind=ZokRun).start()
+        e2e.boot_then_notice(run)
+        run.key("Return")
+        document = wait_for_window(log_window(run), "the log")
+        # The reporter's process alone: the programs Wine starts from it share its process group.
+        os.kill(run.proc.pid, signal.SIGKILL)
+        run.proc.wait()
+        time.sleep(1.0)
+        check(e2e.window_name(document) is not None, "the editor ended with the reporter's job")
+        ctx.done(run)
+        end_editors(ctx)
+
+        log("a program that shows no window")
+        set_text_association(ctx, f'"{editor_path("quiet/quietpad.exe")}" --no-window "%1"')
+        run = ctx.run("no-window", kind=ZokRun).start()
+        e2e.boot_then_notice(run)
+        run.key("Return")
+        delay = time_to_zok(run)
+        log(f"no window: Z.O.K started {delay:.2f} s after Enter")
+        check(WINDOW_LOOK - 0.5 <= delay <= WINDOW_LOOK + 5.0,
+              f"no window: Z.O.K started {delay:.2f} s after Enter, not after the {WINDOW_LOOK} s look")
+        run.expect_restart()
+        ctx.done(run)
+    finally:
+        end_editors(ctx)
+        set_text_association(ctx, f'"{windows_path(ctx.session.viewer)}" "%1"')
+    for how, delay in delays:
+        log(f"delay: {delay:.2f} s  {how}")
+
+
 SCENARIOS = {
     "harness": scenario_harness,
     "tenth_error": scenario_tenth_error,
@@ -757,6 +1032,7 @@ SCENARIOS = {
     "icon": scenario_icon,
     "not_hung": scenario_not_hung,
     "covered_window": scenario_covered_window,
+    "editors": scenario_editors,
 }
 
 

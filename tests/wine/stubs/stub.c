@@ -1,7 +1,9 @@
 /* Stand-in for the text viewer (STUB_NAME "viewer") or for Z.O.K ("zok") under Wine. Records in the folder
  * ZOK_E2E_OUT (a Windows path) how it was started and, for the viewer, what the file it was given held at
  * that moment, then stays until STUB_NAME.release appears there (or the time limit passes) and marks its
- * end. N counts the starts: NAME.N.args, NAME.N.log, NAME.N.cwd, NAME.N.started, NAME.N.ended. */
+ * end. N counts the starts: NAME.N.args, NAME.N.log, NAME.N.cwd, NAME.N.started, NAME.N.ended. The viewer
+ * shows its file as a text viewer does, in a window titled "FILE - stub viewer" (a small one in the corner,
+ * off the reporter's window), so that a wait for the document's window ends with it. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -81,12 +83,27 @@ int main(int argc, char** argv) {
           : 0;
   name_of(path, sizeof path, n, "cwd");
   write_file(path, cwd, cwd_len > 0 ? (size_t)cwd_len : 0);
+  HWND window = NULL;
+  if (argc > 1 && strcmp(STUB_NAME, "viewer") == 0) {
+    const char* file = strrchr(argv[1], '\\') ? strrchr(argv[1], '\\') + 1 : argv[1];
+    char title[MAX_PATH + 32];
+    snprintf(title, sizeof title, "%s - stub viewer", file);
+    /* Shown without taking the focus: keys typed in the tests go to the reporter's window. */
+    window = CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, "STATIC", title, WS_POPUP, 0, 0, 8, 8, NULL,
+                             NULL, NULL, NULL);
+    if (window) ShowWindow(window, SW_SHOWNOACTIVATE);
+  }
   name_of(path, sizeof path, n, "started");
   write_file(path, "", 0);
 
   char release[MAX_PATH + 64];
   name_of(release, sizeof release, 0, "release");
-  for (DWORD waited = 0; !exists(release) && waited < STUB_LIMIT_MS; waited += 50) Sleep(50);
+  for (DWORD waited = 0; !exists(release) && waited < STUB_LIMIT_MS; waited += 50) {
+    MSG msg;
+    while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    Sleep(50);
+  }
+  if (window) DestroyWindow(window);
   name_of(path, sizeof path, n, "ended");
   write_file(path, "", 0);
   return 0;

@@ -134,6 +134,29 @@ TEST_F(ShellExecuteTest, TheLauncherReachesTheInterpreterAndWaitsForIt) {
   EXPECT_EQ(read_all(out_ / "zok.1.args"), "first\n");
 }
 
+// A document through the launcher: its association read, its program started in a job and waited for
+// until the viewer (which shows a window naming the document) has ended; then no window look is due.
+TEST_F(ShellExecuteTest, TheLauncherOpensADocumentInItsAssociatedProgramAndWaitsForIt) {
+  const std::string doc = out_ / "zokjob.txt";
+  write_all(doc, "boot\r\n");
+  SystemProcessLauncher launcher;
+  std::atomic<bool> returned{false};
+  std::thread waiting([&] {
+    launcher.open_and_wait(doc);
+    returned = true;
+  });
+  ASSERT_TRUE(wait_for_file(out_ / "viewer.1.started"));
+  EXPECT_EQ(read_all(out_ / "viewer.1.log"), "boot\r\n");
+  Sleep(300);
+  EXPECT_FALSE(returned.load()) << "returned while the viewer still runs";
+  write_all(out_ / "viewer.release", "");
+  const auto released = std::chrono::steady_clock::now();
+  waiting.join();
+  EXPECT_TRUE(exists(out_ / "viewer.1.ended"));
+  EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(4))
+      << "the viewer's own window was seen: its end needs no look for another";
+}
+
 TEST(InterpreterParameters, SlashCTheFileAndItsParameters) {
   EXPECT_EQ(interpreter_parameters("dir", ""), " /c dir");
   EXPECT_EQ(interpreter_parameters("\"my tool\"", "a  b"), " /c \"my tool\" a  b");
