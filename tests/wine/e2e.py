@@ -492,7 +492,8 @@ def scenario_full_drive(ctx):
     viewer = run.starts("viewer")[0]
     check(viewer.get("log") == b"", f"the viewer saw {viewer.get('log')!r}")
     run.release("viewer.release")
-    e2e.restart_and_exit(run)
+    # The status screen is drawn over what the last error screen left, as with a full disk on Linux.
+    e2e.restart_and_exit(run, exact=False)
     run.expect_log(b"")
 
 
