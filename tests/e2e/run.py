@@ -465,13 +465,7 @@ class Run:
         """From the start of Z.O.K to the reporter's end. `exact`: the status screen was built on a clear
         screen, so the rest of rows 7 to 9 is blank."""
         self.wait_for_file("zok.waiting", "Z.O.K's start")
-        s = self.wait_screen(lambda s: s.shows(9, 1, RESTARTING, WHITE), "the restart message")
-        self.save("restart.png", s)
-        s.expect(7, 1, OPENING, WHITE, "restart screen")
-        if exact:
-            s.expect_row(7, [(1, OPENING, WHITE)], "restart screen")
-            s.expect_row(8, [], "restart screen")
-            s.expect_row(9, [(1, RESTARTING, WHITE)], "restart screen")
+        expect_restart_screen(self, exact)
         self.release("zok.open")
         self.expect_exit_0()
         wait_for_zok(self)
@@ -771,6 +765,17 @@ def finish_normally(run, debug, answer_record=None):
     run.release("viewer.release")
     restart_and_exit(run)
     return viewer
+
+
+def expect_restart_screen(run, exact):
+    """The restart message, read while the start of Z.O.K is held at the gate."""
+    s = run.wait_screen(lambda s: s.shows(9, 1, RESTARTING, WHITE), "the restart message")
+    run.save("restart.png", s)
+    s.expect(7, 1, OPENING, WHITE, "restart screen")
+    if exact:
+        s.expect_row(7, [(1, OPENING, WHITE)], "restart screen")
+        s.expect_row(8, [], "restart screen")
+        s.expect_row(9, [(1, RESTARTING, WHITE)], "restart screen")
 
 
 def restart_and_exit(run, exact=True):

@@ -252,7 +252,7 @@ class WineRun(e2e.Run):
         return self
 
     def cleanup(self):
-        for name in ("viewer.release", "zok.release"):
+        for name in ("viewer.release", "zok.release", "zok.open"):
             open(os.path.join(self.records, name), "w").close()
         super().cleanup()
         self.ctx.session.unmap_drive(self.letter)
@@ -320,11 +320,16 @@ class WineRun(e2e.Run):
         return f"{self.letter}:\\zoklog.txt"
 
     def zok_started(self):
-        return bool(self.starts("zok"))
+        """zok.exe has been started, or its start is held at the gate."""
+        return bool(self.starts("zok")) or os.path.exists(os.path.join(self.records, "zok.waiting"))
 
     def expect_restart(self, exact=True):
-        """zok.exe is started detached and the reporter exits. No gate holds zok.exe here, so the restart
-        message is not read (`exact` says nothing more)."""
+        """From the start of zok.exe, held at the gate while the restart message is read, to the reporter's
+        end; zok.exe runs detached and outlives it. `exact`: as in tests/e2e/run.py."""
+        self.wait_for_file("zok.waiting", "zok.exe's start")
+        e2e.expect_restart_screen(self, exact)
+        check(self.alive() and not self.starts("zok"), "zok.exe ran while its start was held")
+        self.release("zok.open")
         self.expect_exit_0()
         self.wait_for_start("zok")
         zok = self.starts("zok")
@@ -364,8 +369,9 @@ class ZokRun(WineRun):
             os.remove(cour)
         # Wine's clock is the host's: the suite's frozen wall clock, preloaded for the reporter alone, gives the
         # Linux scenarios' moment (libfaketime's freezes Wine's own timers as well).
-        self.preload = ctx.clock
-        self.env.update({"ZOK_E2E_FIXED_TIME": "1734611696", "TZ": "UTC"})
+        # The gate holds its start of zok.exe (tests/wine/start_gate.cpp) until the runner opens it.
+        self.preload = f"{ctx.clock}:{ctx.gate}"
+        self.env.update({"ZOK_E2E_FIXED_TIME": "1734611696", "TZ": "UTC", "ZOK_E2E_GATE_DIR": self.records})
 
     def press_in_dialog(self, wid, key):
         # The reporter's boxes, shown from its script thread, take neither XTEST keys nor clicks under Wine
@@ -390,6 +396,7 @@ class Context:
         self.zok = os.path.join(tests, "zok.exe")
         self.probe = os.path.join(tests, "wine", "zok_wine_probe.exe")
         self.clock = os.path.join(tests, "wine", "libzok_wine_fixed_clock.so")
+        self.gate = os.path.join(tests, "wine", "libzok_wine_start_gate.so")
         self.answer = os.path.join(tests, "wine", "zok_wine_answer.exe")
         self.hung_window = os.path.join(tests, "wine", "zok_wine_hung_window.exe")
         self.editor = os.path.join(tests, "wine", "zok_wine_editor.exe")
@@ -488,7 +495,8 @@ def scenario_full_drive(ctx):
     viewer = run.starts("viewer")[0]
     check(viewer.get("log") == b"", f"the viewer saw {viewer.get('log')!r}")
     run.release("viewer.release")
-    e2e.restart_and_exit(run)
+    # The status screen is drawn over what the last error screen left, as with a full disk on Linux.
+    e2e.restart_and_exit(run, exact=False)
     run.expect_log(b"")
 
 
@@ -503,7 +511,7 @@ def expect_no_restart(run):
     """zok.exe is not waited for, so its start could come after the reporter's end: give it the time one
     takes here before looking."""
     time.sleep(2.0)
-    check(not run.starts("zok"), f"zok.exe was started: {run.starts('zok')}")
+    check(not run.zok_started(), f"zok.exe was started: {run.starts('zok')}")
 
 
 def scenario_viewer_wait(ctx):
@@ -534,7 +542,7 @@ def scenario_viewer_wait(ctx):
     run.release("viewer.release")
     # Paused at step 19's check point: no restart until a key ends the pause.
     time.sleep(2.0)
-    check(run.alive() and not run.starts("zok"), "the Pause pressed while the viewer was open was lost")
+    check(run.alive() and not run.zok_started(), "the Pause pressed while the viewer was open was lost")
     run.key("space")
     e2e.restart_and_exit(run)
     run.expect_log(e2e.BOOT_RECORD)
@@ -608,7 +616,7 @@ def scenario_tenth_error(ctx):
     if image is not None:
         image.write_png(os.path.join(run.out, "fresh.png"))
     log(f"fresh reporter {fresh[0]} seen; the session's end ends it")
-    check(not run.starts("viewer") and not run.starts("zok"), "the viewer or zok.exe was started")
+    check(not run.starts("viewer") and not run.zok_started(), "the viewer or zok.exe was started")
     check(run.crash_log() is None, "the read-only drive got a log")
 
 
@@ -653,10 +661,10 @@ def scenario_not_hung(ctx):
         check(not reads_as_hung(ctx, f"{e2e.TITLE} -- {ctx.credit}"),
               "the reporter's window reads as hung after 10 s of the viewer wait")
         log("after 10 s of waiting: the control reads as hung, the reporter does not")
-        check(run.alive() and not run.starts("zok"), "the reporter went on while its viewer was open")
+        check(run.alive() and not run.zok_started(), "the reporter went on while its viewer was open")
         run.release("viewer.release")
         time.sleep(2.0)
-        check(run.alive() and not run.starts("zok"), "the Pause pressed during the viewer wait was lost")
+        check(run.alive() and not run.zok_started(), "the Pause pressed during the viewer wait was lost")
         run.key("space")
         e2e.restart_and_exit(run)
         run.expect_log(e2e.BOOT_RECORD)
@@ -705,7 +713,7 @@ def scenario_covered_window(ctx):
         s = run.wait_screen(lambda s: s.shows(2, 1, e2e.TITLE, e2e.WHITE), "the uncovered status screen")
         run.save("uncovered.png", s)
         e2e.expect_status(run, s, debug=False)
-        check(run.alive() and not run.starts("zok") and not run.starts("viewer")[0]["ended"],
+        check(run.alive() and not run.zok_started() and not run.starts("viewer")[0]["ended"],
               "the viewer wait ended early")
         log("the reporter's window showed the status screen again once uncovered, the viewer still open")
     finally:
