@@ -323,11 +323,13 @@ class WineRun(e2e.Run):
         """zok.exe has been started, or its start is held at the gate."""
         return bool(self.starts("zok")) or os.path.exists(os.path.join(self.records, "zok.waiting"))
 
-    def expect_restart(self, exact=True):
+    def expect_restart(self, exact=True, screen=True):
         """From the start of zok.exe, held at the gate while the restart message is read, to the reporter's
-        end; zok.exe runs detached and outlives it. `exact`: as in tests/e2e/run.py."""
+        end; zok.exe runs detached and outlives it. `exact`: as in tests/e2e/run.py. `screen`: False where
+        other windows may stand over the reporter's, so that its screen cannot be read back."""
         self.wait_for_file("zok.waiting", "zok.exe's start")
-        e2e.expect_restart_screen(self, exact)
+        if screen:
+            e2e.expect_restart_screen(self, exact)
         check(self.alive() and not self.starts("zok"), "zok.exe ran while its start was held")
         self.release("zok.open")
         self.expect_exit_0()
@@ -914,9 +916,9 @@ def expect_waiting_form(run, name, wanted):
 
 
 def time_to_zok(run):
-    """Seconds until zok.exe is started, from now."""
+    """Seconds until zok.exe is started, from now: its start as the gate holds it, for expect_restart."""
     start = time.monotonic()
-    path = os.path.join(run.records, "zok.1.started")
+    path = os.path.join(run.records, "zok.waiting")
     while not os.path.exists(path):
         check(time.monotonic() - start < e2e.DEADLINE, "zok.exe was not started")
         time.sleep(0.01)
@@ -966,7 +968,8 @@ def scenario_editors(ctx):
                 delay = time_to_zok(run)
                 delays.append((how, delay))
                 log(f"{how}: Z.O.K started {delay:.2f} s after the log's window was closed")
-                run.expect_restart()
+                # The editors' windows may stand over the reporter's: its screen is not read here.
+                run.expect_restart(screen=False)
                 expect_waiting_form(run, how, wanted)
                 # The instance that the start made (Notepad++'s own copy makes none) stays open too.
                 if instance is not None or name != "Notepad++":
