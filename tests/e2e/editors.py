@@ -208,6 +208,10 @@ def editor_run(ctx, editor, already_open, locked_tmpdir=False):
         delay = started_after(run, time.monotonic())
         log(f"{program} ({'already open' if already_open else 'not running'}): Z.O.K started "
             f"{delay:.2f} s after the log was closed")
+        # The window manager may stack the user's own window over the reporter's once the log's is gone
+        # (seen on two cores: the restart message read back as the editor's white page). The user looks at
+        # the reporter's window: bring it up before reading it.
+        e2e.xdotool("windowraise", str(run.window()))
         restart_and_exit(run)
         if already_open:
             pid = user_editor(run)
