@@ -467,6 +467,8 @@ TEST(x11dialogsNoDisplay, ADisplayThatCannotBeOpenedIsNamedWithWhatFailed) {
       const int file = mkstemp(path);
       unlink(path);
       dup2(file, STDERR_FILENO);
+      // Made while descriptors are left: UBSan's check of the object's type needs a pipe the first time.
+      X11Dialogs dialogs;
       rlimit old{};
       getrlimit(RLIMIT_NOFILE, &old);
       if (c.no_descriptor_left) {
@@ -476,7 +478,6 @@ TEST(x11dialogsNoDisplay, ADisplayThatCannotBeOpenedIsNamedWithWhatFailed) {
         const rlimit tight{static_cast<rlim_t>(free_fd), old.rlim_max};
         setrlimit(RLIMIT_NOFILE, &tight);
       }
-      X11Dialogs dialogs;
       dialogs.tell("Unhandled Error #9", "Fatal.");
       setrlimit(RLIMIT_NOFILE, &old);
       std::string out(4096, '\0');
