@@ -321,13 +321,6 @@ def scenario_unknown_editor(ctx):
         unknown_editor_run(ctx, case)
 
 
-def geometry(wid):
-    shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(wid)], capture_output=True, text=True,
-                           check=True).stdout
-    values = dict(line.split("=", 1) for line in shell.split())
-    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
-
-
 def scenario_covered_window(ctx):
     """Under openbox, which keeps no picture of a covered window: the viewer's window is moved over the
     reporter's and away again, and while the viewer is still open the reporter's window shows the whole
@@ -341,20 +334,8 @@ def scenario_covered_window(ctx):
         expect_notice(run, s)
         run.key("Return")
         viewer = wait_for("the viewer's window", lambda: windows_named(r"zoklog\.txt"))[0]
-        reporter = run.window()
         # The status screen as drawn before the viewer step is what the window showed last.
-        x, y, w, h = geometry(reporter)
-        e2e.xdotool("windowmove", "--sync", str(viewer), str(x + 20), str(y + 10))
-        e2e.xdotool("windowraise", str(viewer))
-        time.sleep(0.5)
-        covered = run.screen()
-        check(covered is not None and not covered.shows(2, 1, e2e.TITLE, e2e.WHITE),
-              "the viewer's window did not cover the reporter's title")
-        # Away again, off the reporter's window.
-        e2e.xdotool("windowmove", "--sync", str(viewer), str(x), str(y + h + 40))
-        s = run.wait_screen(lambda s: s.shows(2, 1, e2e.TITLE, e2e.WHITE), "the uncovered status screen")
-        run.save("uncovered.png", s)
-        e2e.expect_status(run, s, debug=False)
+        e2e.expect_redrawn_once_uncovered(run, viewer)
         check(window_name(viewer) is not None and run.alive() and not zok_waiting(run),
               "the viewer's wait ended early")
         log("the reporter's window showed the status screen again once uncovered, the viewer still open")

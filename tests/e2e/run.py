@@ -654,6 +654,31 @@ def is_notice(s):
     return s.rows == 30 and s.shows(27, 25, NOTICE_PROMPT, WHITE)
 
 
+def geometry(wid):
+    shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(wid)], capture_output=True, text=True,
+                           check=True).stdout
+    values = dict(line.split("=", 1) for line in shell.split())
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def expect_redrawn_once_uncovered(run, cover):
+    """Another program's window `cover` moved over the reporter's window and away again: the reporter's
+    window shows the status screen again, drawn from its last frame. Gives that screen."""
+    x, y, _, h = geometry(run.window())
+    xdotool("windowmove", "--sync", str(cover), str(x + 20), str(y + 10))
+    xdotool("windowraise", str(cover))
+    time.sleep(0.5)
+    covered = run.screen()
+    check(covered is not None and not covered.shows(2, 1, TITLE, WHITE),
+          "the covering window did not cover the reporter's title")
+    # Away again, off the reporter's window.
+    xdotool("windowmove", "--sync", str(cover), str(x), str(y + h + 40))
+    s = run.wait_screen(lambda s: s.shows(2, 1, TITLE, WHITE), "the uncovered status screen")
+    run.save("uncovered.png", s)
+    expect_status(run, s, debug=False)
+    return s
+
+
 def expect_status(run, s, debug):
     credit = run.ctx.credit
     s.expect_row(2, [(1, TITLE, WHITE), (60, "Date: " + DATE, WHITE)], "status title and date")

@@ -675,13 +675,6 @@ def scenario_not_hung(ctx):
         control.wait()
 
 
-def geometry(wid):
-    shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(wid)], capture_output=True, text=True,
-                           check=True).stdout
-    values = dict(line.split("=", 1) for line in shell.split())
-    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
-
-
 def scenario_covered_window(ctx):
     """During the viewer wait, under openbox (which keeps no picture of a covered window), another program's
     window is moved over the reporter's and away again: while the viewer is still open, the reporter's
@@ -693,7 +686,7 @@ def scenario_covered_window(ctx):
     s = run.wait_screen(lambda s: s.shows(7, 1, e2e.OPENING, e2e.WHITE), "the status screen")
     e2e.expect_status(run, s, debug=False)
     reporter = run.window()
-    x, y, w, h = geometry(reporter)
+    x, y, w, h = e2e.geometry(reporter)
     cover = subprocess.Popen(["xlogo", "-name", "zokcover", "-geometry", f"{w - 40}x{h // 2}+{x + 20}+{y + 10}"],
                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
@@ -704,17 +697,7 @@ def scenario_covered_window(ctx):
                 break
             check(time.monotonic() < deadline, "the covering window did not appear")
             time.sleep(0.1)
-        wid = found[0]
-        e2e.xdotool("windowmove", "--sync", str(wid), str(x + 20), str(y + 10))
-        e2e.xdotool("windowraise", str(wid))
-        time.sleep(0.5)
-        covered = run.screen()
-        check(covered is not None and not covered.shows(2, 1, e2e.TITLE, e2e.WHITE),
-              "the covering window did not cover the reporter's title")
-        e2e.xdotool("windowmove", "--sync", str(wid), str(x), str(y + h + 40))
-        s = run.wait_screen(lambda s: s.shows(2, 1, e2e.TITLE, e2e.WHITE), "the uncovered status screen")
-        run.save("uncovered.png", s)
-        e2e.expect_status(run, s, debug=False)
+        e2e.expect_redrawn_once_uncovered(run, found[0])
         check(run.alive() and not run.zok_started() and not run.starts("viewer")[0]["ended"],
               "the viewer wait ended early")
         log("the reporter's window showed the status screen again once uncovered, the viewer still open")
