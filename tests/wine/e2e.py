@@ -127,7 +127,8 @@ class Session:
                 for item in line.split()[1:]:
                     name, value = item.split("=", 1)
                     self.env[name] = value.strip("'")
-        self.env["WINEDEBUG"] = "-all"
+        # ZOK_WINEDEBUG=+event (for one) traces a run into its reporter.out.
+        self.env["WINEDEBUG"] = os.environ.get("ZOK_WINEDEBUG", "-all")
         self.env["DISPLAY"] = os.environ["DISPLAY"]
         if "XAUTHORITY" in os.environ:
             # xvfb-run's cookie is readable by root alone.
@@ -271,6 +272,20 @@ class WineRun(e2e.Run):
         xdotool("mousemove", "--window", str(wid), str(int(geometry["WIDTH"]) // 2),
                 str(int(geometry["HEIGHT"]) // 2))
         xdotool("key", key)
+
+    # Wine sends keys to its own foreground window, which follows the window manager's WM_TAKE_FOCUS, not
+    # the X focus. When a program's first window and a box of another of its threads come up together,
+    # the two threads' answers to the manager cross and leave the desktop in the foreground, with the X
+    # focus on the window: keys then reach nobody until the window is activated again, as a click does.
+    # So the window is activated through the manager, not focused behind its back.
+    def focus(self):
+        wid = str(self.window())
+        try:
+            done = subprocess.run(["xdotool", "windowactivate", "--sync", wid], capture_output=True, text=True,
+                                  timeout=e2e.DEADLINE)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"the window manager did not activate window {wid}") from None
+        check(done.returncode == 0, f"xdotool windowactivate {wid}: {done.stderr.strip()}")
 
     def close_window(self):
         x_close(self.window())
