@@ -948,7 +948,7 @@ def scenario_editors(ctx):
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     delays = []
     try:
-        for name, command, instance_program, instance_title, wanted in EDITOR_CASES:
+        for index, (name, command, instance_program, instance_title, wanted) in enumerate(EDITOR_CASES):
             set_text_association(ctx, command)
             run = ctx.run(re.sub(r"\W+", "-", name), kind=ZokRun)
             for first in (True, False):
@@ -974,23 +974,27 @@ def scenario_editors(ctx):
                     expect_instance(how, instance_title, instance)
                 end_editors(ctx)
 
-            # The stop request by the window's close button. Under Wine a key pressed on the frozen reporter's
-            # window, once an editor's window has been active, did not reach the reporter (Break, with no
-            # other window, is in scenario_viewer_wait).
-            log(f"{name}: the reporter's window closed while the log is open")
+            # A stop request while the log is open, over the editor's window: the reporter's close button,
+            # or Break (as Ctrl+Scroll Lock, see scenario_viewer_wait) once the user has gone back to the
+            # reporter's window, by turns.
+            stop = "closed" if index % 2 == 0 else "stopped by Break"
+            log(f"{name}: the reporter {stop} while the log is open")
             instance = start_instance(ctx, instance_program, instance_title)
             again(run)
             e2e.boot_then_notice(run)
             run.key("Return")
             document = wait_for_window(log_window(run), f"{name}: the log")
-            run.close_window()
+            if index % 2 == 0:
+                run.close_window()
+            else:
+                run.key("ctrl+Scroll_Lock")
             time.sleep(2.5)
             check(run.alive(), f"{name}: the reporter ended while the log was open")
             x_close(document)
             rc = run.wait_exit()
-            check(rc == 0, f"{name}, closed: exit status {rc}; output: {run.output()}")
+            check(rc == 0, f"{name}, {stop}: exit status {rc}; output: {run.output()}")
             expect_no_restart(run)
-            expect_instance(f"{name}, closed", instance_title, instance)
+            expect_instance(f"{name}, {stop}", instance_title, instance)
             ctx.done(run)
             end_editors(ctx)
 
