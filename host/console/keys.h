@@ -1,4 +1,5 @@
-// Keys as the window thread hands them to the script thread, and the shared state between the two.
+// Keys as the window thread hands them to the script thread, the shared state between the two, and the
+// router that turns the window's key presses into both.
 #pragma once
 
 #include <atomic>
@@ -39,6 +40,24 @@ class KeyQueue {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Key> keys_;
+};
+
+// Turns one key press into a key for the prompt or into a request flag.
+class KeyRouter {
+ public:
+  KeyRouter(KeyQueue& keys, RequestFlags& flags) : keys_(keys), flags_(flags) {}
+  // sym and mod are SDL 1.2's key symbol and modifier state; unicode its character translation.
+  void key_down(int sym, int mod, std::uint16_t unicode);
+  // While a dialog is up the reporter's window takes no typing.
+  void set_modal(bool on) { modal_.store(on); }
+  bool modal() const { return modal_.load(); }
+  // Sets the stop flag and wakes a prompt that waits for a key.
+  void request_stop();
+
+ private:
+  KeyQueue& keys_;
+  RequestFlags& flags_;
+  std::atomic<bool> modal_{false};
 };
 
 }  // namespace zok

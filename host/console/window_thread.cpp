@@ -8,49 +8,10 @@
 #include <cstring>
 #include <utility>
 
-#include "host/console/cp437.h"
 #include "host/console/frame_pacing.h"
 #include "host/platform/phase_marks.h"
 
 namespace zok {
-
-void KeyRouter::key_down(int sym, int mod, std::uint16_t unicode) {
-  const bool ctrl = (mod & KMOD_CTRL) != 0;
-  // Break arrives as Pause with Ctrl held.
-  if ((sym == SDLK_PAUSE && ctrl) || sym == SDLK_BREAK || (sym == SDLK_SCROLLOCK && ctrl)) {
-    request_stop();
-    return;
-  }
-  if (sym == SDLK_PAUSE || (sym == SDLK_NUMLOCK && ctrl)) {
-    flags_.pause_requested.store(true);
-    return;
-  }
-  if (flags_.pause_requested.load()) {
-    // The next press of any other key ends the pause, a modifier or a lock key alone included, and is
-    // otherwise ignored.
-    flags_.pause_requested.store(false);
-    return;
-  }
-  const bool modifier = sym >= SDLK_NUMLOCK && sym <= SDLK_COMPOSE;
-  if (modal_.load() || modifier) return;
-  if (sym == SDLK_RETURN || sym == SDLK_KP_ENTER) {
-    keys_.push(Key::make_enter());
-    return;
-  }
-  if (sym == SDLK_BACKSPACE) {
-    keys_.push(Key::make_char(8));
-    return;
-  }
-  if (sym == SDLK_TAB) {
-    keys_.push(Key::make_char(9));
-    return;
-  }
-  // Extended keys (arrows, function keys, Delete) have no place in a typed line.
-  if (sym == SDLK_DELETE || unicode == 0 || unicode == 127) return;
-  const int b = unicode_to_cp437(unicode);
-  if (b > 0) keys_.push(Key::make_char(static_cast<std::uint8_t>(b)));
-}
-
 namespace {
 
 // How often a frozen window looks for exposes that did not wake it.
@@ -62,11 +23,6 @@ bool repeats(int sym) {
 }
 
 }  // namespace
-
-void KeyRouter::request_stop() {
-  flags_.stop_requested.store(true);
-  keys_.wake();
-}
 
 SdlWindow::SdlWindow(SharedScreen& shared, KeyQueue& keys, RequestFlags& flags)
     : shared_(shared), router_(keys, flags) {

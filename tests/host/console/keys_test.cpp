@@ -10,8 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "host/console/window_thread.h"
-
 namespace zok {
 namespace {
 
