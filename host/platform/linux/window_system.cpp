@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <iterator>
+#include <string>
 
 #include "host/platform/plain_lock_keys.h"
 
@@ -48,6 +49,26 @@ void set_variable(const char* name, const char* value) {
     setenv(name, value, 1);
   else
     unsetenv(name);
+}
+
+// Xlib reads the locale's whole compose table (some 5,700 lines for the UTF-8 locales) when SDL opens its
+// input method: 13 ms of CPU time at every start on this kind of machine, two thirds of SDL's start and a
+// third of the time to the first frame. The reporter's prompts want ENTER, Y or N, so its window goes
+// without dead keys and the Compose key (keys that type a character themselves still type it), unless the
+// user named a table of their own: XCOMPOSEFILE, or ~/.XCompose, which Xlib reads before the locale's.
+bool user_compose_table() {
+  if (std::getenv("XCOMPOSEFILE") != nullptr) return true;
+  const char* home = std::getenv("HOME");
+  return home != nullptr && *home != '\0' && access((std::string(home) + "/.XCompose").c_str(), R_OK) == 0;
+}
+
+bool init_video() {
+  if (user_compose_table()) return init_video_with_plain_lock_keys(set_variable);
+  // Only SDL's start reads it: the programs the reporter starts get the variable as it was (unset).
+  setenv("XCOMPOSEFILE", "/dev/null", 1);
+  const bool ok = init_video_with_plain_lock_keys(set_variable);
+  unsetenv("XCOMPOSEFILE");
+  return ok;
 }
 
 // Classic SDL 1.2 puts its drawing window inside a managed top-level one; sdl12-compat has only the one
@@ -93,8 +114,7 @@ std::string WindowSystem::start_video(std::function<void()> on_lost) {
   if (!display || !*display) return "no X display: DISPLAY is not set";
   // The reporter is an X11 program; SDL must not fall back to a console driver.
   setenv("SDL_VIDEODRIVER", "x11", 0);
-  if (!init_video_with_plain_lock_keys(set_variable))
-    return std::string("cannot open the X display: ") + SDL_GetError();
+  if (!init_video()) return std::string("cannot open the X display: ") + SDL_GetError();
   state_->on_lost = std::move(on_lost);
   g_on_lost = &state_->on_lost;
   XSetIOErrorHandler(on_x_io_error);

@@ -1,15 +1,22 @@
 #include "host/platform/window_system.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
 // Xlib's macros (None, Bool...) come after gtest so that they cannot clash with it; SDL_syswm.h brings
 // Xlib in too.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
+#include "tests/host/platform/linux/in_child.h"
+#include "tests/host/platform/linux/temp_folder.h"
 #include "tests/host/platform/linux/x11_test_support.h"
 
 namespace zok::platform {
@@ -90,6 +97,87 @@ TEST_F(ModeChangeKeys, AKeyWhoseReleaseWasThrownAwayIsPressedAgainAfterwards) {
   system_.mode_changed();
   send(KeyPress);
   EXPECT_EQ(presses(), 1);
+}
+
+// Xlib's compose tables, one folder of its locale tree each: watched for opens, since what SDL's start reads
+// of them shows nowhere else.
+std::vector<std::string> locale_compose_folders() {
+  std::vector<std::string> folders;
+  const std::string root = "/usr/share/X11/locale";
+  if (DIR* dir = opendir(root.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      const std::string folder = root + "/" + entry->d_name;
+      if (entry->d_name[0] != '.' && access((folder + "/Compose").c_str(), R_OK) == 0)
+        folders.push_back(folder);
+    }
+    closedir(dir);
+  }
+  return folders;
+}
+
+// The names of the files called Compose, or named `own`, that were opened since the watch began.
+std::string opened_tables(int watch, const std::string& own) {
+  std::string opened;
+  alignas(inotify_event) char buf[8192];
+  ssize_t n;
+  while ((n = read(watch, buf, sizeof buf)) > 0) {
+    for (char* at = buf; at < buf + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(at);
+      const std::string name = e->len ? e->name : "";
+      if (name == "Compose" || name == own) opened += (opened.empty() ? "" : " ") + name;
+      at += sizeof(inotify_event) + e->len;
+    }
+  }
+  return opened.empty() ? "none" : opened;
+}
+
+// Xlib reads the locale's compose table when SDL opens its input method, which is most of SDL's start: a
+// table the user named is read instead, and otherwise none; either way the programs started afterwards get
+// XCOMPOSEFILE as it was.
+TEST(ComposeTable, OnlyTheUsersOwnIsReadAtTheStartAndTheVariableStaysAsItWas) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "these tests need an X server";
+  if (locale_compose_folders().empty()) GTEST_SKIP() << "no compose tables of Xlib's locales here";
+  struct Case {
+    const char* name;
+    const char* table;  // "XCOMPOSEFILE", ".XCompose" in the home folder, or nullptr
+    std::string read;
+    std::string variable_after;
+  };
+  const Case cases[] = {
+      {"no table of the user's", nullptr, "none", "unset"},
+      {"a table named by XCOMPOSEFILE", "XCOMPOSEFILE", "own.compose", "set to the user's"},
+      {"a ~/.XCompose", ".XCompose", ".XCompose", "unset"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempFolder home;
+    ASSERT_FALSE(home.path().empty());
+    const std::string own = c.table && std::string(c.table) == ".XCompose" ? ".XCompose" : "own.compose";
+    const std::string result = test_support::in_child([&] {
+      // A UTF-8 locale, as most desktops have: its table is the long one.
+      setenv("LC_ALL", "C.UTF-8", 1);
+      setenv("HOME", home.path().c_str(), 1);
+      unsetenv("XCOMPOSEFILE");
+      if (c.table) {
+        std::ofstream(home.file(own)) << "<x> <x> : \"Z\"\n";
+        if (own == "own.compose") setenv("XCOMPOSEFILE", home.file(own).c_str(), 1);
+      }
+      const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      for (const std::string& folder : locale_compose_folders())
+        inotify_add_watch(watch, folder.c_str(), IN_ACCESS);
+      inotify_add_watch(watch, home.path().c_str(), IN_ACCESS);
+      WindowSystem system;
+      if (const std::string why = system.start_video([] {}); !why.empty()) return why;
+      const char* after = std::getenv("XCOMPOSEFILE");
+      const std::string variable = !after                              ? "unset"
+                                   : after == home.file("own.compose") ? "set to the user's"
+                                                                       : std::string("set to ") + after;
+      const std::string read = opened_tables(watch, own);
+      SDL_Quit();
+      return read + "|" + variable;
+    });
+    EXPECT_EQ(result, c.read + "|" + c.variable_after);
+  }
 }
 
 }  // namespace
