@@ -1095,6 +1095,34 @@ def scenario_typed_letters(ctx):
         subprocess.run(["setxkbmap", "-layout", "us"], check=False)
 
 
+def scenario_composed_letters(ctx):
+    """A dead key and a letter on a French layout in a UTF-8 locale. The reporter's start reads no compose
+    table of the locale, so the dead key types nothing there and the letter comes alone; with a table of
+    the user's own (a ~/.XCompose that takes in the locale's) the two make one letter, as in the user's
+    other programs."""
+    subprocess.run(["setxkbmap", "-layout", "fr"], check=True)
+    try:
+        for name, table, typed in (("no_table", None, b"e"), ("own_table", 'include "%L"\n', b"\x88")):
+            log(f"dead circumflex and e, {name}")
+            run = ctx.run(name, systemroot="unset")
+            run.env["LANG"] = "C.UTF-8"
+            if table:
+                with open(os.path.join(run.env["HOME"], ".XCompose"), "w") as f:
+                    f.write(table)
+            run.start()
+            font_failure(run)
+            boot_then_notice(run)
+            run.key("dead_circumflex", "e")
+            s = run.wait_screen(lambda s: s.shows(27, 55, typed, LIGHT_CYAN), "the echo of the typed letter")
+            run.save(f"{name}.png", s)
+            run.key("Return")
+            finish_normally(run, debug=True)
+            run.expect_log(BOOT_RECORD + b"12:34:56|" + typed + b"| \r\n")
+            ctx.done(run)
+    finally:
+        subprocess.run(["setxkbmap", "-layout", "us"], check=False)
+
+
 def display_taken(number):
     """Whether display `number` has a server or a socket already: a lock file, a socket file, or an abstract
     socket (which Xlib tries first)."""
@@ -1187,6 +1215,7 @@ SCENARIOS = {
     "pause_break": scenario_pause_break,
     "no_display": scenario_no_display,
     "typed_letters": scenario_typed_letters,
+    "composed_letters": scenario_composed_letters,
 }
 
 
