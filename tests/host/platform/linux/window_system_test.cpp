@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -99,11 +100,12 @@ TEST_F(ModeChangeKeys, AKeyWhoseReleaseWasThrownAwayIsPressedAgainAfterwards) {
   EXPECT_EQ(presses(), 1);
 }
 
-// Xlib's compose tables, one folder of its locale tree each: watched for opens, since what SDL's start reads
-// of them shows nowhere else.
-std::vector<std::string> locale_compose_folders() {
+constexpr const char* kLocaleTree = "/usr/share/X11/locale";
+
+// The folders of a copy of Xlib's locale tree that hold a compose table: watched for reads, since what
+// SDL's start reads of them shows nowhere else.
+std::vector<std::string> locale_compose_folders(const std::string& root) {
   std::vector<std::string> folders;
-  const std::string root = "/usr/share/X11/locale";
   if (DIR* dir = opendir(root.c_str())) {
     while (const dirent* entry = readdir(dir)) {
       const std::string folder = root + "/" + entry->d_name;
@@ -115,7 +117,7 @@ std::vector<std::string> locale_compose_folders() {
   return folders;
 }
 
-// The names of the files called Compose, or named `own`, that were opened since the watch began.
+// The names of the files called Compose, or named `own`, that were read since the watch began.
 std::string opened_tables(int watch, const std::string& own) {
   std::string opened;
   alignas(inotify_event) char buf[8192];
@@ -136,7 +138,7 @@ std::string opened_tables(int watch, const std::string& own) {
 // XCOMPOSEFILE as it was.
 TEST(ComposeTable, OnlyTheUsersOwnIsReadAtTheStartAndTheVariableStaysAsItWas) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "these tests need an X server";
-  if (locale_compose_folders().empty()) GTEST_SKIP() << "no compose tables of Xlib's locales here";
+  if (locale_compose_folders(kLocaleTree).empty()) GTEST_SKIP() << "no compose tables of Xlib's locales here";
   struct Case {
     const char* name;
     const char* table;  // "XCOMPOSEFILE", ".XCompose" in the home folder, or nullptr
@@ -163,7 +165,14 @@ TEST(ComposeTable, OnlyTheUsersOwnIsReadAtTheStartAndTheVariableStaysAsItWas) {
         if (own == "own.compose") setenv("XCOMPOSEFILE", home.file(own).c_str(), 1);
       }
       const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-      for (const std::string& folder : locale_compose_folders())
+      // Xlib reads its tables from a copy of its own (XLOCALEDIR): the reads that the watch sees are
+      // this child's, whatever else runs on the machine meanwhile.
+      const std::string tree = home.file("locale");
+      std::error_code copied;
+      std::filesystem::copy(kLocaleTree, tree, std::filesystem::copy_options::recursive, copied);
+      if (copied) return "cannot copy " + std::string(kLocaleTree) + ": " + copied.message();
+      setenv("XLOCALEDIR", tree.c_str(), 1);
+      for (const std::string& folder : locale_compose_folders(tree))
         inotify_add_watch(watch, folder.c_str(), IN_ACCESS);
       inotify_add_watch(watch, home.path().c_str(), IN_ACCESS);
       WindowSystem system;
