@@ -16,7 +16,8 @@ class KeyRepeat {
   static constexpr std::chrono::milliseconds kDelay{500};
   static constexpr std::chrono::milliseconds kInterval{30};
 
-  // A key as the window system reports it; sym 0 is a key without a symbol.
+  // A key as the window system reports it; sym 0 is a key without a symbol, and sym 0 with scancode 0 no
+  // key at all.
   struct Key {
     int sym = 0;
     int mod = 0;
@@ -25,6 +26,12 @@ class KeyRepeat {
   };
 
   void pressed(const Key& key, Clock::time_point now) {
+    // A press of no key at all is an input method's text (a dead key's letter, a composed one): no release
+    // of it ever comes, so it types once. Like any press, it ends the repeat of the key before it.
+    if (key.sym == 0 && key.scancode == 0) {
+      held_.reset();
+      return;
+    }
     held_ = key;
     next_ = now + kDelay;
   }

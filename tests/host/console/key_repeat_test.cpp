@@ -94,5 +94,20 @@ TEST(KeyRepeat, LastKeyPressedRepeatsUntilItIsLetGo) {
   EXPECT_FALSE(repeat.is_held(kB.sym, kB.scancode));
 }
 
+TEST(KeyRepeat, AnInputMethodsLetterTypesOnceAndEndsTheRepeatBeforeIt) {
+  // What SDL reports for a letter made of a dead key and the next: no symbol, no scancode, and no release.
+  constexpr KeyRepeat::Key kComposed{0, 0, 0xEA, 0};
+  KeyRepeat repeat;
+  repeat.pressed(kA, t0);
+  repeat.pressed(kComposed, t0 + 100ms);
+  EXPECT_FALSE(repeat.held().has_value());
+  EXPECT_EQ(repeats_between(repeat, 100ms, 2000ms), std::vector<std::chrono::milliseconds>{});
+  // A second one is a letter of its own, not the server's repeat of the first.
+  EXPECT_FALSE(repeat.is_held(kComposed.sym, kComposed.scancode));
+  // A key without a symbol has a scancode, and a release that names it: it still repeats.
+  repeat.pressed(kNoSymbol, t0);
+  EXPECT_TRUE(repeat.due(t0 + 500ms));
+}
+
 }  // namespace
 }  // namespace zok
