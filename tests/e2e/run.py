@@ -1113,7 +1113,11 @@ def scenario_composed_letters(ctx):
             font_failure(run)
             boot_then_notice(run)
             run.key("dead_circumflex", "e")
-            s = run.wait_screen(lambda s: s.shows(27, 55, typed, LIGHT_CYAN), "the echo of the typed letter")
+            run.wait_screen(lambda s: s.shows(27, 55, typed, LIGHT_CYAN), "the echo of the typed letter")
+            # Past the key repeat's delay: a letter that went on repeating (the input method sends no
+            # release of it) would have filled the row by now.
+            time.sleep(1.0)
+            s = run.wait_screen(lambda s: s.shows(27, 55, typed + b" ", LIGHT_CYAN), "the letter, once")
             run.save(f"{name}.png", s)
             run.key("Return")
             finish_normally(run, debug=True)
