@@ -9,6 +9,7 @@ usage: run.py SCENARIO --app DIR --out DIR --glyphs EXE --gate LIB --close EXE [
 """
 
 import argparse
+import contextlib
 import json
 import os
 import re
@@ -1075,24 +1076,37 @@ def scenario_pause_break(ctx):
     ctx.done(run)
 
 
+@contextlib.contextmanager
+def french_layout():
+    """The server's keyboard on a French layout for the scenario, and back on the US one after it."""
+    subprocess.run(["setxkbmap", "-layout", "fr"], check=True)
+    try:
+        yield
+    finally:
+        subprocess.run(["setxkbmap", "-layout", "us"], check=False)
+
+
+def answered_with(ctx, run, typed, screen, png):
+    """The notice's echo of `typed` on `screen` saved as `png`, then ENTER and the rest of a clean run,
+    whose debug record holds those bytes."""
+    run.save(png, screen)
+    run.key("Return")
+    finish_normally(run, debug=True)
+    run.expect_log(BOOT_RECORD + b"12:34:56|" + typed + b"| \r\n")
+    ctx.done(run)
+
+
 def scenario_typed_letters(ctx):
     """Letters beyond ASCII typed on a French layout, where they have keys of their own: the prompt echoes
     them as their CP437 glyphs and the debug record of the log holds those bytes."""
-    subprocess.run(["setxkbmap", "-layout", "fr"], check=True)
-    try:
+    with french_layout():
         run = ctx.run("typed", systemroot="unset").start()
         font_failure(run)
         boot_then_notice(run)
         run.type("\u00e9\u00e7a")
         typed = b"\x82\x87a"  # e acute, c cedilla, a
         s = run.wait_screen(lambda s: s.shows(27, 55, typed, LIGHT_CYAN), "the echo of the typed letters")
-        run.save("typed.png", s)
-        run.key("Return")
-        finish_normally(run, debug=True)
-        run.expect_log(BOOT_RECORD + b"12:34:56|" + typed + b"| \r\n")
-        ctx.done(run)
-    finally:
-        subprocess.run(["setxkbmap", "-layout", "us"], check=False)
+        answered_with(ctx, run, typed, s, "typed.png")
 
 
 def scenario_composed_letters(ctx):
@@ -1100,8 +1114,7 @@ def scenario_composed_letters(ctx):
     table of the locale, so the dead key types nothing there and the letter comes alone; with a table of
     the user's own (a ~/.XCompose that takes in the locale's) the two make one letter, as in the user's
     other programs."""
-    subprocess.run(["setxkbmap", "-layout", "fr"], check=True)
-    try:
+    with french_layout():
         for name, table, typed in (("no_table", None, b"e"), ("own_table", 'include "%L"\n', b"\x88")):
             log(f"dead circumflex and e, {name}")
             run = ctx.run(name, systemroot="unset")
@@ -1118,13 +1131,7 @@ def scenario_composed_letters(ctx):
             # release of it) would have filled the row by now.
             time.sleep(1.0)
             s = run.wait_screen(lambda s: s.shows(27, 55, typed + b" ", LIGHT_CYAN), "the letter, once")
-            run.save(f"{name}.png", s)
-            run.key("Return")
-            finish_normally(run, debug=True)
-            run.expect_log(BOOT_RECORD + b"12:34:56|" + typed + b"| \r\n")
-            ctx.done(run)
-    finally:
-        subprocess.run(["setxkbmap", "-layout", "us"], check=False)
+            answered_with(ctx, run, typed, s, f"{name}.png")
 
 
 def display_taken(number):
